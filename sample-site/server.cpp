@@ -1,0 +1,136 @@
+// The bundled sample club site: a small HTTPS server on loopback that serves the files of
+// its www/ folder and records every request, so the demo and the end-to-end tests can see
+// what the shell asked for.
+//
+//   quorvane-sample-site --port 47831 --cert cert.pem --key key.pem --root www
+//                        [--request-log requests.log]
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct SiteOptions {
+  int port = 47831;
+  std::string cert;
+  std::string key;
+  std::filesystem::path root;
+  std::string request_log;
+};
+
+struct Site {
+  SiteOptions options;
+  std::FILE* request_log = nullptr;
+};
+
+const char* content_type_for(const std::filesystem::path& path) {
+  const auto ext = path.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".json") return "application/json";
+  return "application/octet-stream";
+}
+
+void record_request(Site& site, const char* method, const char* path, const char* query) {
+  if (site.request_log == nullptr) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  std::fprintf(site.request_log, "%lld %s %s%s%s\n", static_cast<long long>(ms), method, path,
+               query != nullptr ? "?" : "", query != nullptr ? query : "");
+  std::fflush(site.request_log);
+}
+
+void respond(SoupServerMessage* msg, int status, const char* type, const std::string& body) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+  auto& site = *static_cast<Site*>(data);
+  GUri* uri = soup_server_message_get_uri(msg);
+  record_request(site, soup_server_message_get_method(msg), path, g_uri_get_query(uri));
+
+  std::string relative = path;
+  if (relative == "/" ) {
+    soup_server_message_set_redirect(msg, SOUP_STATUS_FOUND, "/club");
+    return;
+  }
+  if (relative.find("..") != std::string::npos) {
+    respond(msg, SOUP_STATUS_BAD_REQUEST, "text/plain; charset=utf-8", "bad path");
+    return;
+  }
+  std::filesystem::path file = site.options.root / relative.substr(1);
+  if (!file.has_extension()) file += ".html";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "Not found");
+    return;
+  }
+  std::ostringstream body;
+  body << in.rdbuf();
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+  respond(msg, SOUP_STATUS_OK, content_type_for(file), body.str());
+}
+
+bool parse_options(int argc, char** argv, SiteOptions& options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const std::string value = argv[i + 1];
+    if (name == "--port") {
+      options.port = std::stoi(value);
+    } else if (name == "--cert") {
+      options.cert = value;
+    } else if (name == "--key") {
+      options.key = value;
+    } else if (name == "--root") {
+      options.root = value;
+    } else if (name == "--request-log") {
+      options.request_log = value;
+    } else {
+      return false;
+    }
+  }
+  return !options.cert.empty() && !options.key.empty() && !options.root.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Site site;
+  if (!parse_options(argc, argv, site.options)) {
+    std::fprintf(stderr,
+                 "usage: %s --port N --cert cert.pem --key key.pem --root www [--request-log file]\n", argv[0]);
+    return 2;
+  }
+  GError* error = nullptr;
+  GTlsCertificate* cert =
+      g_tls_certificate_new_from_files(site.options.cert.c_str(), site.options.key.c_str(), &error);
+  if (cert == nullptr) {
+    std::fprintf(stderr, "cannot load the certificate: %s\n", error->message);
+    return 1;
+  }
+  if (!site.options.request_log.empty()) {
+    site.request_log = std::fopen(site.options.request_log.c_str(), "a");
+  }
+  SoupServer* server = soup_server_new("tls-certificate", cert, nullptr);
+  soup_server_add_handler(server, nullptr, handle_request, &site, nullptr);
+  if (!soup_server_listen_local(server, static_cast<guint>(site.options.port), SOUP_SERVER_LISTEN_HTTPS, &error)) {
+    std::fprintf(stderr, "cannot listen on port %d: %s\n", site.options.port, error->message);
+    return 1;
+  }
+  std::printf("sample site listening on https://localhost:%d/club\n", site.options.port);
+  std::fflush(stdout);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  return 0;
+}

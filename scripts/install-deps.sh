@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the shell need.
+# Idempotent: packages already present are left alone; the package lists are
+# refreshed once per run only when something is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # libraries
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libexpected-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # running and end-to-end tests
+  xvfb xauth x11-utils xdotool openssl imagemagick icnsutils minisign
+  cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
+  dbus-x11 desktop-file-utils xdg-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

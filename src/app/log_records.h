@@ -1,0 +1,32 @@
+// Every record the program's own code writes: level and message format, in one place.
+// Placeholders are fmt's "{}". Their target is platform::OWN_LOG_TARGET ("quorvane_desktop_lib").
+#pragma once
+
+#include <string_view>
+
+namespace quorvane::app::records {
+
+// Info
+inline constexpr std::string_view SHELL_STARTING = "desktop shell starting at {}";
+// Warn
+inline constexpr std::string_view PRINT_WINDOW_NO_PAGE_LOAD =
+    "print window did not report a page load — printing anyway";
+// Error
+inline constexpr std::string_view PRINT_WEBVIEW_UNAVAILABLE = "[print] WebView2 is not available: {}";
+inline constexpr std::string_view PRINT_RUNTIME_TOO_OLD = "[print] WebView2 runtime is too old for silent printing: {}";
+inline constexpr std::string_view PRINT_SETTINGS_NOT_CREATED = "[print] could not create the WebView2 print settings";
+inline constexpr std::string_view PRINT_PAPER_REJECTED =
+    "[print] the printer rejected the custom paper size ({}mm x {}mm): media={} width={} height={} margins={} "
+    "orientation={}";
+inline constexpr std::string_view PRINT_CALL_FAILED = "[print] the WebView2 Print call failed: {}";
+// Info
+inline constexpr std::string_view PRINT_JOB_ACCEPTED = "[print] the print job was accepted by the printer";
+// Error
+inline constexpr std::string_view PRINT_JOB_FAILED = "[print] {}";
+inline constexpr std::string_view PRINT_WINDOW_NOT_CREATED = "failed to create print window: {}";
+inline constexpr std::string_view DETAIL_WINDOW_NOT_CREATED = "failed to create detail window: {}";
+// Warn (Windows: the default window icon could not be read from the icon resource)
+inline constexpr std::string_view WINDOW_ICON_NOT_LOADED =
+    "failed to load the default window icon from the application icon resource: {}";
+
+}  // namespace quorvane::app::records

@@ -1,0 +1,45 @@
+#include "app/main_window.h"
+
+#include "app/log_records.h"
+#include "platform/logging.h"
+#include "config/shell_config.h"
+
+namespace quorvane::app {
+
+platform::Url start_url(const platform::Url& base) {
+  platform::Url url = base;
+  std::string path = url.path();
+  if (path.empty() || path.back() != '/') path += '/';
+  std::string_view club = CLUB_PATH;
+  while (!club.empty() && club.front() == '/') club.remove_prefix(1);
+  path += club;
+  url.set_path(path);
+  url.clear_query();
+  url.clear_fragment();
+  return url;
+}
+
+platform::WindowSettings main_window_settings(const platform::Url& start) {
+  platform::WindowSettings s;
+  s.label = MAIN_WINDOW_LABEL;
+  s.content = platform::WindowContent::external(start.href());
+  s.title = "Quorvane";
+  s.inner_size = {1440, 900};
+  s.min_inner_size = platform::LogicalSize{1024, 720};
+  s.resizable = true;
+  s.centred = true;
+  return s;
+}
+
+Result<void> setup_main_window(const platform::AppHandle& app) {
+  const auto& config = app.context<config::AppContext>().config;
+  const platform::Url url = start_url(config.site_origin);
+  platform::log(platform::Level::Info, records::SHELL_STARTING, url.href());
+  auto settings = main_window_settings(url);
+  settings.title = config.display_name;
+  // New-window requests are decided by the link policy once it is wired in.
+  if (auto window = app.create_window(std::move(settings)); !window) return fail(window.error());
+  return {};
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,24 @@
+// The library's entry: assembling the application and running it.
+#pragma once
+
+#include <memory>
+
+#include "config/shell_config.h"
+#include "platform/bridge.h"
+#include "platform/shell.h"
+
+namespace quorvane {
+
+inline constexpr std::size_t CONTEXT_THREAD_STACK_BYTES = 8 * 1024 * 1024;
+
+// Builds the context on its own 8 MiB thread, assembles the shell and runs the event loop
+// until the last window closes. Every start-up fault is fatal.
+void run_application();
+
+// Registers the services, scheme, setup hook and command handler, in their fixed order.
+void assemble_application(platform::AppBuilder& builder, const config::AppContext& context);
+
+// The page-command dispatcher: true when the command is the program's and it took the call.
+bool dispatch_command(platform::CommandInvocation& invocation);
+
+}  // namespace quorvane

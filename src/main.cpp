@@ -1,0 +1,6 @@
+#include "lib.h"
+
+int main() {
+  quorvane::run_application();
+  return 0;
+}

@@ -1,0 +1,94 @@
+// The async runtime: detached tasks on worker threads and a separate pool for blocking waits.
+//
+//   Runtime& rt = Runtime::global();
+//   rt.spawn([] { ... });                                   // detached; nobody waits for it
+//   auto wait = rt.spawn_blocking([] { return slow(); });   // runs on the blocking pool
+//   Result<int> r = wait.join();                            // fails if the function threw
+//
+// Both pools grow on demand, so a task that waits on the blocking pool never starves
+// another task; idle threads retire after a while.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "platform/result.h"
+
+namespace quorvane::platform {
+
+// A pool of threads that starts a new thread whenever no idle one can take a job.
+class ElasticPool {
+ public:
+  ElasticPool(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_alive);
+  ~ElasticPool();
+  ElasticPool(const ElasticPool&) = delete;
+  ElasticPool& operator=(const ElasticPool&) = delete;
+
+  // False when the pool is shutting down; the job is then dropped.
+  bool post(std::function<void()> job);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+template <class T>
+class BlockingTask {
+ public:
+  explicit BlockingTask(std::future<T> future) : future_(std::move(future)) {}
+
+  // Waits for the function; a function that threw or was never run is a failure.
+  Result<T> join() {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        future_.get();
+        return {};
+      } else {
+        return future_.get();
+      }
+    } catch (const std::future_error&) {
+      return fail("the blocking task was cancelled");
+    } catch (const std::exception& e) {
+      return fail(std::string("the blocking task failed: ") + e.what());
+    } catch (...) {
+      return fail("the blocking task failed");
+    }
+  }
+
+ private:
+  std::future<T> future_;
+};
+
+class Runtime {
+ public:
+  Runtime();
+  ~Runtime();
+
+  // The process-wide runtime; it lives until the process ends.
+  static Runtime& global();
+
+  // Starts `task` on a worker thread and forgets it. An exception escaping it is swallowed.
+  void spawn(std::function<void()> task);
+
+  template <class F>
+  auto spawn_blocking(F function) -> BlockingTask<std::invoke_result_t<F>> {
+    using T = std::invoke_result_t<F>;
+    auto packaged = std::make_shared<std::packaged_task<T()>>(std::move(function));
+    BlockingTask<T> task(packaged->get_future());
+    blocking_.post([packaged] { (*packaged)(); });
+    return task;
+  }
+
+ private:
+  ElasticPool workers_;
+  ElasticPool blocking_;
+};
+
+}  // namespace quorvane::platform

@@ -1,0 +1,354 @@
+#include "platform/gtk/gtk_backend.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "platform/folders.h"
+
+namespace quorvane::platform {
+
+namespace {
+
+bool is_loopback_host(const char* host) {
+  if (host == nullptr) return false;
+  const std::string_view h(host);
+  return h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "[::1]";
+}
+
+struct IdleTask {
+  std::function<void()> task;
+};
+
+gboolean run_idle_task(gpointer data) {
+  auto* idle = static_cast<IdleTask*>(data);
+  try {
+    idle->task();
+  } catch (...) {
+    // UI-thread work never lets an error escape into the toolkit.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_idle_task(gpointer data) { delete static_cast<IdleTask*>(data); }
+
+class GtkShellBackend final : public ShellBackend {
+ public:
+  ~GtkShellBackend() override = default;
+
+  Result<void> start(const BackendOptions& options) override {
+    options_ = options;
+    ui_thread_ = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+    g_set_prgname(options.app_id.c_str());
+    set_default_icon(options.window_icon_images);
+
+    const auto data_dir = local_data_dir(options.app_id) / "webview";
+    const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / options.app_id;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    content_manager_ = webkit_user_content_manager_new();
+    return {};
+  }
+
+  Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override {
+    auto* stored = new SchemeHandler(std::move(handler));
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkShellBackend::on_scheme_request, stored,
+                                           [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
+    return {};
+  }
+
+  void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }
+
+  void run_event_loop() override {
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+    loop_ended_ = true;
+  }
+
+  bool post_to_ui(std::function<void()> task) override {
+    if (loop_ended_) return false;
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_task, new IdleTask{std::move(task)}, delete_idle_task);
+    return true;
+  }
+
+  bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
+
+  Result<void> create_window(WindowSettings settings) override {
+    if (windows_.count(settings.label) != 0) {
+      return fail("a window with label `" + settings.label + "` already exists");
+    }
+    auto entry = std::make_unique<WindowEntry>();
+    entry->backend = this;
+    entry->label = settings.label;
+
+    WebKitWebView* view = nullptr;
+    if (settings.opener && settings.opener->view != nullptr) {
+      view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(settings.opener->view));
+    } else {
+      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                          content_manager_, nullptr));
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry->window = GTK_WINDOW(window);
+    entry->view = view;
+    entry->native = NativeWebView{view, GTK_WINDOW(window)};
+
+    apply_geometry(GTK_WINDOW(window), GTK_WIDGET(view), settings);
+    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), settings.skip_taskbar);
+    gtk_window_set_keep_below(GTK_WINDOW(window), settings.always_below);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    WindowEntry* raw = entry.get();
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellBackend::on_load_changed), raw);
+    g_signal_connect(view, "notify::title", G_CALLBACK(&GtkShellBackend::on_title_changed), raw);
+    g_signal_connect(view, "create", G_CALLBACK(&GtkShellBackend::on_create), raw);
+    g_signal_connect(view, "close", G_CALLBACK(&GtkShellBackend::on_view_close), raw);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellBackend::on_tls_error), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkShellBackend::on_window_destroy), raw);
+
+    entry->hooks.on_new_window = std::move(settings.on_new_window);
+    entry->hooks.on_title_changed = std::move(settings.on_title_changed);
+    entry->hooks.on_page_load = std::move(settings.on_page_load);
+    windows_.emplace(entry->label, std::move(entry));
+
+    if (settings.visible) gtk_widget_show_all(window);
+    // A view handed back to an opener loads what the opener asked for; others load their URL.
+    if (!settings.opener || !settings.content.url.empty()) {
+      webkit_web_view_load_uri(view, settings.content.url.c_str());
+    }
+    return {};
+  }
+
+  bool has_window(const std::string& label) const override { return windows_.count(label) != 0; }
+
+  Result<void> close_window(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window `" + label + "` not found");
+    gtk_window_close(it->second->window);
+    return {};
+  }
+
+  Result<void> set_window_title(const std::string& label, const std::string& title) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window `" + label + "` not found");
+    gtk_window_set_title(it->second->window, title.c_str());
+    return {};
+  }
+
+  void with_native_webview(const std::string& label, const NativeWebViewAction& action) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) {
+      action(fail("the window is no longer available"));
+      return;
+    }
+    action(&it->second->native);
+  }
+
+ private:
+  struct Hooks {
+    NewWindowHook on_new_window;
+    TitleHook on_title_changed;
+    PageLoadHook on_page_load;
+  };
+  struct WindowEntry {
+    GtkShellBackend* backend = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    NativeWebView native;
+    Hooks hooks;
+  };
+
+  WindowHandle handle_for(const WindowEntry& entry) {
+    return WindowHandle(entry.label, weak_from_this());
+  }
+
+  static void set_default_icon(const std::vector<EmbeddedFile>& images) {
+    GList* icons = nullptr;
+    for (const auto& image : images) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      if (gdk_pixbuf_loader_write(loader, image.bytes.data(), image.bytes.size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+          icons = g_list_append(icons, g_object_ref(pixbuf));
+        }
+      } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+      }
+      g_object_unref(loader);
+    }
+    if (icons != nullptr) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+
+  static void apply_geometry(GtkWindow* window, GtkWidget* view, const WindowSettings& s) {
+    int width = static_cast<int>(s.inner_size.width);
+    int height = static_cast<int>(s.inner_size.height);
+
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = nullptr;
+    if (s.position) {
+      monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(s.position->x),
+                                                 static_cast<int>(s.position->y));
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+
+    if (s.keep_inside_margin && monitor != nullptr) {
+      width = std::min(width, area.width - static_cast<int>(s.keep_inside_margin->width));
+      height = std::min(height, area.height - static_cast<int>(s.keep_inside_margin->height));
+    }
+    if (s.min_inner_size) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(s.min_inner_size->width);
+      hints.min_height = static_cast<int>(s.min_inner_size->height);
+      gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (s.resizable) {
+      gtk_window_set_default_size(window, width, height);
+    } else {
+      gtk_widget_set_size_request(view, width, height);
+      gtk_window_set_resizable(window, FALSE);
+    }
+    if (s.centred && monitor != nullptr) {
+      gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    } else if (s.position) {
+      gtk_window_move(window, static_cast<int>(s.position->x), static_cast<int>(s.position->y));
+    }
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& handler = *static_cast<SchemeHandler*>(data);
+    SchemeRequest req;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    req.method = method != nullptr ? method : "GET";
+    req.uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    req.path = (path != nullptr && path[0] != '\0') ? path : "/";
+    SchemeResponse res;
+    try {
+      res = handler(req);
+    } catch (...) {
+      res = SchemeResponse{500, "text/plain; charset=utf-8", "Internal error"};
+    }
+    GBytes* bytes = g_bytes_new(res.body.data(), res.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(res.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (!entry->hooks.on_page_load) return;
+    PageLoadEvent e;
+    if (event == WEBKIT_LOAD_STARTED) {
+      e.kind = PageLoadEvent::Kind::Started;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      e.kind = PageLoadEvent::Kind::Finished;
+    } else {
+      return;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    e.url = uri != nullptr ? uri : "";
+    try {
+      entry->hooks.on_page_load(entry->backend->handle_for(*entry), e);
+    } catch (...) {
+    }
+  }
+
+  static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (!entry->hooks.on_title_changed) return;
+    const char* title = webkit_web_view_get_title(view);
+    try {
+      entry->hooks.on_title_changed(entry->backend->handle_for(*entry), title != nullptr ? title : "");
+    } catch (...) {
+    }
+  }
+
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (!entry->hooks.on_new_window) return nullptr;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    auto url = Url::parse(uri != nullptr && uri[0] != '\0' ? uri : "about:blank");
+    if (!url) return nullptr;  // the web-view layer refuses what it cannot parse
+    NewWindowRequest req;
+    req.url = *url;
+    auto opener = std::make_shared<NativeOpener>();
+    opener->view = WEBKIT_WEB_VIEW(g_object_ref(view));
+    req.opener = opener;
+    NewWindowAnswer answer = NewWindowDeny{};
+    try {
+      answer = entry->hooks.on_new_window(req);
+    } catch (...) {
+      return nullptr;
+    }
+    auto* created = std::get_if<WindowHandle>(&answer);
+    if (created == nullptr) return nullptr;
+    auto it = entry->backend->windows_.find(created->label());
+    if (it == entry->backend->windows_.end()) return nullptr;
+    return GTK_WIDGET(it->second->view);
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    gtk_widget_destroy(GTK_WIDGET(entry->window));
+  }
+
+  static gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
+                               GTlsCertificateFlags, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (!entry->backend->options_.trust_loopback_certificates) return FALSE;
+    GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return FALSE;
+    const bool loopback = is_loopback_host(g_uri_get_host(uri));
+    if (loopback) {
+      webkit_web_context_allow_tls_certificate_for_host(entry->backend->context_, certificate, g_uri_get_host(uri));
+    }
+    g_uri_unref(uri);
+    if (!loopback) return FALSE;
+    webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
+  }
+
+  static void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    GtkShellBackend* backend = entry->backend;
+    g_signal_handlers_disconnect_by_data(entry->view, entry);
+    auto node = backend->windows_.extract(entry->label);  // frees the entry after this scope
+    if (backend->windows_.empty() && backend->loop_running_) {
+      backend->loop_ended_ = true;
+      gtk_main_quit();
+    }
+  }
+
+  BackendOptions options_;
+  std::thread::id ui_thread_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  CommandHandler command_handler_;
+  std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
+  std::atomic<bool> loop_running_{false};
+  std::atomic<bool> loop_ended_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<ShellBackend> make_default_backend() { return std::make_shared<GtkShellBackend>(); }
+
+}  // namespace quorvane::platform

@@ -1,0 +1,204 @@
+#include "platform/shell.h"
+
+#include <mutex>
+#include <variant>
+
+#include "platform/fatal.h"
+
+namespace quorvane::platform {
+
+struct AppState {
+  std::shared_ptr<ShellBackend> backend;
+  std::shared_ptr<const AppContextBase> context;
+  std::vector<std::unique_ptr<Service>> services;
+  SetupHook setup_hook;
+  std::string app_id;
+};
+
+struct AppBuilder::Registration {
+  std::unique_ptr<Service> service;  // either a service…
+  std::string scheme;                // …or a scheme with its handler
+  SchemeHandler scheme_handler;
+};
+
+// ---- AppHandle ----
+
+const AppContextBase& AppHandle::context_base() const { return *state_->context; }
+
+std::vector<Service*> AppHandle::services() const {
+  std::vector<Service*> out;
+  for (auto& s : state_->services) out.push_back(s.get());
+  return out;
+}
+
+Result<WindowHandle> AppHandle::create_window(WindowSettings settings) const {
+  std::string label = settings.label;
+  if (state_->backend->has_window(label)) {
+    return fail("a window with label `" + label + "` already exists");
+  }
+  if (auto created = state_->backend->create_window(std::move(settings)); !created) {
+    return fail(created.error());
+  }
+  return WindowHandle(std::move(label), state_->backend);
+}
+
+WindowHandle AppHandle::window(const std::string& label) const { return WindowHandle(label, state_->backend); }
+
+bool AppHandle::run_on_ui_thread(std::function<void()> task) const {
+  return state_->backend->post_to_ui(std::move(task));
+}
+
+Runtime& AppHandle::runtime() const { return Runtime::global(); }
+
+const std::string& AppHandle::app_id() const { return state_->app_id; }
+
+// ---- App ----
+
+void App::run() {
+  if (state_->setup_hook) {
+    if (auto done = state_->setup_hook(AppHandle(state_)); !done) {
+      fatal_error("Failed to setup app: " + done.error());
+    }
+  }
+  state_->backend->run_event_loop();
+}
+
+// ---- AppBuilder ----
+
+AppBuilder::AppBuilder(std::shared_ptr<ShellBackend> backend) : backend_(std::move(backend)) {}
+AppBuilder::~AppBuilder() = default;
+
+AppBuilder& AppBuilder::add_service(std::unique_ptr<Service> service) {
+  registrations_.push_back(Registration{std::move(service), {}, {}});
+  return *this;
+}
+
+AppBuilder& AppBuilder::register_uri_scheme(std::string scheme, SchemeHandler handler) {
+  registrations_.push_back(Registration{nullptr, std::move(scheme), std::move(handler)});
+  return *this;
+}
+
+AppBuilder& AppBuilder::set_setup_hook(SetupHook hook) {
+  setup_hook_ = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<App> AppBuilder::build(BackendOptions options, std::shared_ptr<const AppContextBase> context) {
+  auto state = std::make_shared<AppState>();
+  state->backend = backend_;
+  state->context = std::move(context);
+  state->setup_hook = std::move(setup_hook_);
+  state->app_id = options.app_id;
+  if (auto started = backend_->start(options); !started) return fail(started.error());
+  if (command_handler_) backend_->set_command_handler(std::move(command_handler_));
+
+  AppHandle handle(state);
+  for (auto& registration : registrations_) {
+    if (registration.service) {
+      Service* service = registration.service.get();
+      state->services.push_back(std::move(registration.service));
+      if (auto ready = service->initialise(handle); !ready) return fail(ready.error());
+    } else {
+      auto registered = backend_->register_uri_scheme(registration.scheme, std::move(registration.scheme_handler));
+      if (!registered) return fail(registered.error());
+    }
+  }
+  registrations_.clear();
+  return App(std::move(state));
+}
+
+// ---- WindowHandle ----
+
+namespace {
+const char* const LOOP_GONE = "the event loop is no longer running";
+const char* const WINDOW_GONE = "the window is no longer available";
+
+// Runs `op` on the UI thread: directly when already there, else queued.
+Result<void> on_ui(const std::weak_ptr<ShellBackend>& weak, std::function<void(ShellBackend&)> op) {
+  auto backend = weak.lock();
+  if (!backend) return fail(LOOP_GONE);
+  if (backend->on_ui_thread()) {
+    op(*backend);
+    return {};
+  }
+  if (!backend->post_to_ui([weak, op = std::move(op)] {
+        if (auto b = weak.lock()) op(*b);
+      })) {
+    return fail(LOOP_GONE);
+  }
+  return {};
+}
+}  // namespace
+
+Result<void> WindowHandle::close() const {
+  auto backend = backend_.lock();
+  if (backend && backend->on_ui_thread()) return backend->close_window(label_);
+  return on_ui(backend_, [label = label_](ShellBackend& b) { (void)b.close_window(label); });
+}
+
+Result<void> WindowHandle::set_title(std::string title) const {
+  auto backend = backend_.lock();
+  if (backend && backend->on_ui_thread()) return backend->set_window_title(label_, title);
+  return on_ui(backend_, [label = label_, title = std::move(title)](ShellBackend& b) {
+    (void)b.set_window_title(label, title);
+  });
+}
+
+Result<void> WindowHandle::run_with_webview(NativeWebViewAction action) const {
+  auto backend = backend_.lock();
+  if (!backend) return fail(LOOP_GONE);
+  const bool queued = backend->post_to_ui([weak = backend_, label = label_, action = std::move(action)] {
+    auto b = weak.lock();
+    if (!b) {
+      action(fail(LOOP_GONE));
+      return;
+    }
+    if (!b->has_window(label)) {
+      action(fail(WINDOW_GONE));
+      return;
+    }
+    b->with_native_webview(label, action);
+  });
+  if (!queued) return fail(LOOP_GONE);
+  return {};
+}
+
+// ---- CommandResolver ----
+
+struct CommandResolver::State {
+  std::mutex mutex;
+  Deliver deliver;
+};
+
+CommandResolver::CommandResolver(Deliver deliver) : state_(std::make_shared<State>()) {
+  state_->deliver = std::move(deliver);
+}
+
+void CommandResolver::resolve(nlohmann::json value) const {
+  if (!state_) return;
+  Deliver deliver;
+  {
+    std::lock_guard lock(state_->mutex);
+    deliver = std::move(state_->deliver);
+    state_->deliver = nullptr;
+  }
+  if (deliver) deliver(true, std::move(value));
+}
+
+void CommandResolver::reject(std::string error) const {
+  if (!state_) return;
+  Deliver deliver;
+  {
+    std::lock_guard lock(state_->mutex);
+    deliver = std::move(state_->deliver);
+    state_->deliver = nullptr;
+  }
+  if (deliver) deliver(false, nlohmann::json(std::move(error)));
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,150 @@
+// The web-view application shell: an application builder with services, private URI schemes,
+// a setup hook and a command handler; build-and-run with an event loop that ends when the
+// last window closes. A backend (GTK/WebKitGTK now, others later) implements ShellBackend;
+// everything above it is toolkit-neutral.
+//
+//   AppBuilder builder(make_default_backend());
+//   builder.add_service(std::make_unique<LogService>(...))
+//          .register_uri_scheme("quorprint", serve_print_document)
+//          .set_setup_hook(setup_main_window)
+//          .set_command_handler(dispatch_command);
+//   auto app = builder.build(options, context);   // services initialised in order
+//   if (!app) fatal(...);
+//   app->run();                                   // until the last window closes
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async.h"
+#include "platform/bridge.h"
+#include "platform/embedded.h"
+#include "platform/result.h"
+#include "platform/scheme.h"
+#include "platform/window.h"
+
+namespace quorvane::platform {
+
+// Base of the program's application context (its configuration), reachable from the handle.
+struct AppContextBase {
+  virtual ~AppContextBase() = default;
+};
+
+struct BackendOptions {
+  std::string app_id;
+  // Development builds: accept any TLS certificate presented by a loopback host.
+  bool trust_loopback_certificates = false;
+  // PNG images for the default window icon, any sizes.
+  std::vector<EmbeddedFile> window_icon_images;
+};
+
+// What a toolkit must provide. Methods marked "UI thread" are only called there.
+class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
+ public:
+  virtual ~ShellBackend() = default;
+
+  // Brings the toolkit up; an error fails the application build.
+  virtual Result<void> start(const BackendOptions& options) = 0;
+  virtual Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  // Runs the event loop until the last window has closed. UI thread.
+  virtual void run_event_loop() = 0;
+  // Queues `task` for the UI thread; false when the event loop is gone.
+  virtual bool post_to_ui(std::function<void()> task) = 0;
+  virtual bool on_ui_thread() const = 0;
+
+  // Window operations, UI thread. Errors carry the toolkit's display text.
+  virtual Result<void> create_window(WindowSettings settings) = 0;
+  virtual bool has_window(const std::string& label) const = 0;
+  virtual Result<void> close_window(const std::string& label) = 0;
+  virtual Result<void> set_window_title(const std::string& label, const std::string& title) = 0;
+  virtual void with_native_webview(const std::string& label, const NativeWebViewAction& action) = 0;
+};
+
+// The default backend of this platform.
+std::shared_ptr<ShellBackend> make_default_backend();
+
+// Shared by every handle; lives as long as the application.
+struct AppState;
+
+// The application as handlers see it. Cheap to copy; usable from any thread unless noted.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+
+  template <class Context>
+  const Context& context() const {
+    return static_cast<const Context&>(context_base());
+  }
+  // UI thread.
+  Result<WindowHandle> create_window(WindowSettings settings) const;
+  WindowHandle window(const std::string& label) const;
+  // Queues `task` for the UI thread; false when the event loop is gone.
+  bool run_on_ui_thread(std::function<void()> task) const;
+  Runtime& runtime() const;
+  const std::string& app_id() const;
+
+  // The registered service of type T, or nullptr.
+  template <class T>
+  T* service() const {
+    for (auto* s : services()) {
+      if (auto* typed = dynamic_cast<T*>(s)) return typed;
+    }
+    return nullptr;
+  }
+
+ private:
+  const AppContextBase& context_base() const;
+  std::vector<class Service*> services() const;
+  std::shared_ptr<AppState> state_;
+};
+
+// A service (plugin) of the shell: initialised in registration order when the app is built.
+class Service {
+ public:
+  virtual ~Service() = default;
+  // The name under which pages address it ("plugin:" + name + "|" + command).
+  virtual std::string name() const = 0;
+  virtual Result<void> initialise(const AppHandle& app) = 0;
+};
+
+using SetupHook = std::function<Result<void>(const AppHandle&)>;
+
+class App {
+ public:
+  explicit App(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  AppHandle handle() const { return AppHandle(state_); }
+  // Runs the setup hook, then the event loop until the last window closes. A setup hook
+  // error is fatal: "Failed to setup app: {}".
+  void run();
+
+ private:
+  std::shared_ptr<AppState> state_;
+};
+
+class AppBuilder {
+ public:
+  explicit AppBuilder(std::shared_ptr<ShellBackend> backend);
+  ~AppBuilder();
+
+  AppBuilder& add_service(std::unique_ptr<Service> service);
+  AppBuilder& register_uri_scheme(std::string scheme, SchemeHandler handler);
+  AppBuilder& set_setup_hook(SetupHook hook);
+  AppBuilder& set_command_handler(CommandHandler handler);
+
+  // Starts the backend, then initialises the services and registers the schemes in the
+  // order they were added. The first failure is returned.
+  Result<App> build(BackendOptions options, std::shared_ptr<const AppContextBase> context);
+
+ private:
+  struct Registration;
+  std::shared_ptr<ShellBackend> backend_;
+  std::vector<Registration> registrations_;
+  SetupHook setup_hook_;
+  CommandHandler command_handler_;
+};
+
+}  // namespace quorvane::platform
