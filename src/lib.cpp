@@ -20,8 +20,10 @@ bool dispatch_command(platform::CommandInvocation&) {
   return false;
 }
 
-void run_application() {
-  platform::AppBuilder builder(platform::make_default_backend());
+void run_application() { run_application(platform::make_default_backend()); }
+
+void run_application(std::shared_ptr<platform::ShellBackend> backend) {
+  platform::AppBuilder builder(std::move(backend));
 
   std::shared_ptr<config::AppContext> context;
   std::string context_error;

@@ -14,6 +14,8 @@ inline constexpr std::size_t CONTEXT_THREAD_STACK_BYTES = 8 * 1024 * 1024;
 // Builds the context on its own 8 MiB thread, assembles the shell and runs the event loop
 // until the last window closes. Every start-up fault is fatal.
 void run_application();
+// The same on a given backend (the test shell wraps the default one).
+void run_application(std::shared_ptr<platform::ShellBackend> backend);
 
 // Registers the services, scheme, setup hook and command handler, in their fixed order.
 void assemble_application(platform::AppBuilder& builder, const config::AppContext& context);

@@ -72,7 +72,7 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // A version without pre-release identifiers ranks above one with them.
   if (a.pre_release.empty() || b.pre_release.empty()) {
-    return b.pre_release.empty() <=> a.pre_release.empty();
+    return a.pre_release.empty() <=> b.pre_release.empty();
   }
   auto left = split(a.pre_release, '.');
   auto right = split(b.pre_release, '.');

@@ -88,6 +88,12 @@ AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
   return *this;
 }
 
+std::vector<std::string> AppBuilder::registrations() const {
+  std::vector<std::string> out;
+  for (const auto& r : registrations_) out.push_back(r.service ? r.service->name() : "scheme:" + r.scheme);
+  return out;
+}
+
 Result<App> AppBuilder::build(BackendOptions options, std::shared_ptr<const AppContextBase> context) {
   auto state = std::make_shared<AppState>();
   state->backend = backend_;

@@ -134,6 +134,8 @@ class AppBuilder {
   AppBuilder& register_uri_scheme(std::string scheme, SchemeHandler handler);
   AppBuilder& set_setup_hook(SetupHook hook);
   AppBuilder& set_command_handler(CommandHandler handler);
+  // What has been registered, in order: service names, and "scheme:NAME" for schemes.
+  std::vector<std::string> registrations() const;
 
   // Starts the backend, then initialises the services and registers the schemes in the
   // order they were added. The first failure is returned.

@@ -1,0 +1,125 @@
+#include "lib.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "support/fake_backend.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::FakeBackend;
+
+// Records the order in which services are initialised.
+class RecordingService : public platform::Service {
+ public:
+  RecordingService(std::string name, std::vector<std::string>& order, std::optional<std::string> failure = {})
+      : name_(std::move(name)), order_(order), failure_(std::move(failure)) {}
+  std::string name() const override { return name_; }
+  Result<void> initialise(const platform::AppHandle&) override {
+    order_.push_back(name_);
+    if (failure_) return fail(*failure_);
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& order_;
+  std::optional<std::string> failure_;
+};
+
+std::shared_ptr<config::AppContext> test_context() {
+  auto context = std::make_shared<config::AppContext>();
+  context->config = *config::make_shell_config("https://quorvane.com", "", false);
+  return context;
+}
+
+TEST(AppBuilderTest, InitialisesServicesAndSchemesInRegistrationOrder) {
+  auto backend = std::make_shared<FakeBackend>();
+  std::vector<std::string> order;
+  platform::AppBuilder builder(backend);
+  builder.add_service(std::make_unique<RecordingService>("log", order))
+      .add_service(std::make_unique<RecordingService>("opener", order))
+      .register_uri_scheme("quorprint", [](const platform::SchemeRequest&) { return platform::SchemeResponse{}; })
+      .add_service(std::make_unique<RecordingService>("window-state", order));
+  ASSERT_TRUE(builder.build({}, test_context()));
+  EXPECT_EQ(order, (std::vector<std::string>{"log", "opener", "window-state"}));
+  EXPECT_EQ(backend->events, (std::vector<std::string>{"start", "scheme:quorprint"}));
+}
+
+TEST(AppBuilderTest, StopsAtTheFirstServiceThatFails) {
+  std::vector<std::string> order;
+  platform::AppBuilder builder(std::make_shared<FakeBackend>());
+  builder.add_service(std::make_unique<RecordingService>("log", order, "disk full"))
+      .add_service(std::make_unique<RecordingService>("opener", order));
+  auto app = builder.build({}, test_context());
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "disk full");
+  EXPECT_EQ(order, std::vector<std::string>{"log"});
+}
+
+TEST(AssemblyTest, RegistersTheLoggingServiceFirst) {
+  platform::AppBuilder builder(std::make_shared<FakeBackend>());
+  assemble_application(builder, *test_context());
+  const auto registrations = builder.registrations();
+  ASSERT_FALSE(registrations.empty());
+  EXPECT_EQ(registrations.front(), "log");
+}
+
+TEST(DispatchTest, UnknownNamesAreLeftToTheBridge) {
+  for (const char* name : {"PRINT_HTML", "print_htm", "", "plugin:window|close"}) {
+    platform::CommandInvocation invocation;
+    invocation.command = name;
+    EXPECT_FALSE(dispatch_command(invocation)) << name;
+  }
+}
+
+// ---- fatal start-up errors, each in a child process ----
+
+class FatalStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  testing::TempDir dir;
+
+  void use_data_home(const std::filesystem::path& path) {
+    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+  }
+};
+
+TEST_F(FatalStartupTest, SetupHookErrorEndsTheProcessWithItsMessage) {
+  use_data_home(dir.path() / "data");
+  EXPECT_EXIT(
+      {
+        auto backend = std::make_shared<FakeBackend>();
+        backend->refuse_windows = "window creation refused";
+        run_application(backend);
+      },
+      ::testing::ExitedWithCode(1), "^Failed to setup app: window creation refused\n$");
+}
+
+TEST_F(FatalStartupTest, LogFolderThatCannotBeMadeFailsTheBuild) {
+  const auto file = dir.path() / "not-a-folder";
+  std::ofstream(file) << "x";
+  use_data_home(file);
+  EXPECT_EXIT(run_application(std::make_shared<FakeBackend>()), ::testing::ExitedWithCode(1),
+              "^error while running Quorvane desktop application: cannot create the log folder .*not-a-folder/"
+              "[a-z.]+desktop/logs: Not a directory\n$");
+}
+
+TEST_F(FatalStartupTest, ToolkitThatCannotStartFailsTheBuild) {
+  use_data_home(dir.path() / "data");
+  EXPECT_EXIT(
+      {
+        auto backend = std::make_shared<FakeBackend>();
+        backend->refuse_start = "cannot open the display";
+        run_application(backend);
+      },
+      ::testing::ExitedWithCode(1), "^error while running Quorvane desktop application: cannot open the display\n$");
+}
+
+}  // namespace
+}  // namespace quorvane

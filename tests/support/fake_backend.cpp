@@ -1,0 +1,137 @@
+#include "support/fake_backend.h"
+
+namespace quorvane::testing {
+
+using namespace platform;
+
+Result<void> FakeBackend::start(const BackendOptions& opts) {
+  events.push_back("start");
+  if (refuse_start) return fail(*refuse_start);
+  options = opts;
+  return {};
+}
+
+Result<void> FakeBackend::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
+  events.push_back("scheme:" + scheme);
+  schemes[scheme] = std::move(handler);
+  return {};
+}
+
+void FakeBackend::set_command_handler(CommandHandler handler) { command_handler = std::move(handler); }
+
+void FakeBackend::run_event_loop() {
+  // The loop ends once no window is open.
+  run_until([&] {
+    for (const auto& [label, w] : windows) {
+      if (!w.closed) return false;
+    }
+    return true;
+  });
+  loop_gone = true;
+}
+
+bool FakeBackend::post_to_ui(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (loop_gone) return false;
+    tasks_.push_back(std::move(task));
+  }
+  queued_.notify_all();
+  return true;
+}
+
+bool FakeBackend::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+Result<void> FakeBackend::create_window(WindowSettings settings) {
+  if (refuse_windows) return fail(*refuse_windows);
+  const std::string label = settings.label;
+  FakeWindow w;
+  w.title = settings.title;
+  w.native.label = label;
+  w.settings = std::move(settings);
+  windows[label] = std::move(w);
+  return {};
+}
+
+bool FakeBackend::has_window(const std::string& label) const {
+  auto it = windows.find(label);
+  return it != windows.end() && !it->second.closed;
+}
+
+Result<void> FakeBackend::close_window(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end() || it->second.closed) return fail("window `" + label + "` not found");
+  it->second.closed = true;
+  return {};
+}
+
+Result<void> FakeBackend::set_window_title(const std::string& label, const std::string& title) {
+  auto it = windows.find(label);
+  if (it == windows.end() || it->second.closed) return fail("window `" + label + "` not found");
+  it->second.title = title;
+  return {};
+}
+
+void FakeBackend::with_native_webview(const std::string& label, const NativeWebViewAction& action) {
+  auto it = windows.find(label);
+  if (it == windows.end() || it->second.closed) {
+    action(fail("the window is no longer available"));
+    return;
+  }
+  if (on_webview_action) on_webview_action(it->second.native);
+  action(&it->second.native);
+}
+
+void FakeBackend::pump() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+bool FakeBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pump();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!queued_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) {
+      lock.unlock();
+      pump();
+      return done();
+    }
+  }
+}
+
+void FakeBackend::fire_page_load(const std::string& label, PageLoadEvent::Kind kind, const std::string& url) {
+  auto& w = windows.at(label);
+  if (w.settings.on_page_load) w.settings.on_page_load(WindowHandle(label, weak_from_this()), {kind, url});
+}
+
+void FakeBackend::fire_title(const std::string& label, const std::string& title) {
+  auto& w = windows.at(label);
+  if (w.settings.on_title_changed) w.settings.on_title_changed(WindowHandle(label, weak_from_this()), title);
+}
+
+NewWindowAnswer FakeBackend::fire_new_window(const std::string& label, NewWindowRequest request) {
+  auto& w = windows.at(label);
+  if (!w.settings.on_new_window) return NewWindowDeny{};
+  return w.settings.on_new_window(request);
+}
+
+SchemeResponse FakeBackend::request_scheme(const std::string& scheme, const SchemeRequest& request) {
+  return schemes.at(scheme)(request);
+}
+
+}  // namespace quorvane::testing
+
+namespace quorvane::platform {
+// Unit tests never reach a real toolkit: the library's default backend is the fake.
+std::shared_ptr<ShellBackend> make_default_backend() { return std::make_shared<testing::FakeBackend>(); }
+}  // namespace quorvane::platform

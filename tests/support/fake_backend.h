@@ -1,0 +1,90 @@
+// A test double of the shell backend: no display, no web engine. Tests create windows through
+// the real AppHandle, then fire page loads, title changes and new-window requests, and script
+// what the native web view does when an action runs on the "UI thread".
+//
+// The UI thread is the test's own thread: tasks posted from other threads queue up until the
+// test calls pump() or run_until().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace quorvane::platform {
+
+// What a NativeWebView is in tests: the window it belongs to and a script of native results.
+struct NativeWebView {
+  std::string label;
+  // Set by a test to see or answer what an action does with the web view.
+  std::function<void(NativeWebView&)> on_action;
+};
+
+}  // namespace quorvane::platform
+
+namespace quorvane::testing {
+
+class FakeBackend : public platform::ShellBackend {
+ public:
+  struct FakeWindow {
+    platform::WindowSettings settings;
+    std::string title;
+    bool closed = false;
+    platform::NativeWebView native;
+  };
+
+  // ---- ShellBackend ----
+  Result<void> start(const platform::BackendOptions& options) override;
+  Result<void> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
+  void set_command_handler(platform::CommandHandler handler) override;
+  void run_event_loop() override;
+  bool post_to_ui(std::function<void()> task) override;
+  bool on_ui_thread() const override;
+  Result<void> create_window(platform::WindowSettings settings) override;
+  bool has_window(const std::string& label) const override;
+  Result<void> close_window(const std::string& label) override;
+  Result<void> set_window_title(const std::string& label, const std::string& title) override;
+  void with_native_webview(const std::string& label, const platform::NativeWebViewAction& action) override;
+
+  // ---- what tests use ----
+  // Runs queued UI tasks until none is left.
+  void pump();
+  // Runs queued UI tasks as they come until `done` holds or `timeout` passes; true if it held.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+  void fire_page_load(const std::string& label, platform::PageLoadEvent::Kind kind, const std::string& url = "");
+  void fire_title(const std::string& label, const std::string& title);
+  platform::NewWindowAnswer fire_new_window(const std::string& label, platform::NewWindowRequest request);
+  platform::SchemeResponse request_scheme(const std::string& scheme, const platform::SchemeRequest& request);
+
+  // Windows ever created, by label (closed ones stay, marked closed).
+  std::map<std::string, FakeWindow> windows;
+  // Order of events the backend saw: "start", "scheme:NAME", ...
+  std::vector<std::string> events;
+  std::map<std::string, platform::SchemeHandler> schemes;
+  platform::CommandHandler command_handler;
+  platform::BackendOptions options;
+  // When set, create_window fails with this text.
+  std::optional<std::string> refuse_windows;
+  std::optional<std::string> refuse_start;
+  // Called by with_native_webview for each action, if set.
+  std::function<void(platform::NativeWebView&)> on_webview_action;
+  bool loop_gone = false;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> tasks_;
+  std::thread::id ui_thread_ = std::this_thread::get_id();
+};
+
+}  // namespace quorvane::testing

@@ -1,0 +1,25 @@
+// Fresh temporary folders for tests.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace quorvane::testing {
+
+// Makes a new, empty folder under the system's temporary folder.
+std::filesystem::path make_temp_dir(std::string_view prefix);
+
+// Removes its folder when destroyed.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "quorvane-test") : path_(make_temp_dir(prefix)) {}
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quorvane::testing
