@@ -1,0 +1,306 @@
+#include "e2e/harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvane::e2e {
+
+namespace {
+
+Display* dpy(void* p) { return static_cast<Display*>(p); }
+
+int open_for_child(const std::filesystem::path& path) {
+  if (path.empty()) return ::open("/dev/null", O_WRONLY);
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- ChildProcess ----
+
+ChildProcess::ChildProcess(const Options& options) {
+  const int out = open_for_child(options.stdout_path);
+  const int err = open_for_child(options.stderr_path);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, STDIN_FILENO);
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != options.keep_fd) ::close(fd);
+    }
+    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  ::setpgid(pid_, pid_);
+  ::close(out);
+  ::close(err);
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = decode_status(status);
+      ::kill(-pid_, SIGKILL);  // helpers left behind by the process
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool ChildProcess::running() { return !wait_for_exit(0ms); }
+
+void ChildProcess::stop() {
+  if (pid_ <= 0) return;
+  if (!status_) {
+    ::kill(-pid_, SIGTERM);
+    if (!wait_for_exit(3s)) {
+      ::kill(-pid_, SIGKILL);
+      wait_for_exit(5s);
+    }
+  }
+  ::kill(-pid_, SIGKILL);
+  pid_ = -1;
+}
+
+// ---- VirtualDisplay ----
+
+VirtualDisplay::VirtualDisplay(const std::filesystem::path& work_dir) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  ChildProcess::Options o;
+  o.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+            std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) + "x24", "-nolisten", "tcp"};
+  o.stderr_path = work_dir / "xvfb.log";
+  o.keep_fd = fds[1];
+  xvfb_ = std::make_unique<ChildProcess>(o);
+  ::close(fds[1]);
+  std::string number;
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  ::close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start: " + read_text(work_dir / "xvfb.log"));
+  name_ = ":" + number;
+  display_ = XOpenDisplay(name_.c_str());
+  if (display_ == nullptr) throw std::runtime_error("cannot connect to " + name_);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (display_ != nullptr) XCloseDisplay(dpy(display_));
+}
+
+std::vector<ScreenWindow> VirtualDisplay::windows() {
+  std::vector<ScreenWindow> out;
+  Display* d = dpy(display_);
+  XSync(d, False);
+  Window root = DefaultRootWindow(d);
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, root, &root_return, &parent, &children, &count) == 0) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    ScreenWindow w;
+    w.id = children[i];
+    if (auto fresh = refresh(w)) out.push_back(*fresh);
+  }
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+std::optional<ScreenWindow> VirtualDisplay::refresh(const ScreenWindow& window) {
+  Display* d = dpy(display_);
+  XSync(d, False);
+  // A window may vanish between the query and these calls: ignore X errors meanwhile.
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XWindowAttributes attrs{};
+  const bool ok = XGetWindowAttributes(d, window.id, &attrs) != 0 && attrs.map_state == IsViewable;
+  std::optional<ScreenWindow> out;
+  if (ok) {
+    ScreenWindow w = window;
+    Window child = 0;
+    XTranslateCoordinates(d, window.id, DefaultRootWindow(d), 0, 0, &w.x, &w.y, &child);
+    w.width = attrs.width;
+    w.height = attrs.height;
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window.id, net_name, 0, 4096, False, utf8, &type, &format, &items, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      w.title.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    out = w;
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return out;
+}
+
+std::optional<ScreenWindow> VirtualDisplay::wait_for_window(const std::string& title,
+                                                            std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& w : windows()) {
+      if (w.title == title) return w;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+SizeHints VirtualDisplay::size_hints(const ScreenWindow& window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  SizeHints out;
+  if (XGetWMNormalHints(dpy(display_), window.id, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0) {
+    out.min_width = hints.min_width;
+    out.min_height = hints.min_height;
+  }
+  return out;
+}
+
+void VirtualDisplay::request_size(const ScreenWindow& window, int width, int height) {
+  XResizeWindow(dpy(display_), window.id, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(dpy(display_), False);
+}
+
+void VirtualDisplay::request_close(const ScreenWindow& window) {
+  Display* d = dpy(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window.id;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window.id, False, NoEventMask, &event);
+  XSync(d, False);
+}
+
+void VirtualDisplay::screenshot(const std::filesystem::path& png) {
+  const std::string command = "import -display " + name_ + " -window root '" + png.string() + "' 2>/dev/null";
+  (void)std::system(command.c_str());
+}
+
+// ---- SampleSite ----
+
+SampleSite::SampleSite(const std::filesystem::path& work_dir) : log_(work_dir / "site-requests.log") {
+  ChildProcess::Options o;
+  o.argv = {QUORVANE_SAMPLE_SITE_BINARY, "--port", QUORVANE_SAMPLE_SITE_PORT, "--cert", QUORVANE_SAMPLE_SITE_CERT,
+            "--key", QUORVANE_SAMPLE_SITE_KEY, "--root", QUORVANE_SAMPLE_SITE_ROOT, "--request-log", log_.string()};
+  o.stdout_path = work_dir / "site.out";
+  o.stderr_path = work_dir / "site.err";
+  server_ = std::make_unique<ChildProcess>(o);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (read_text(o.stdout_path).find("listening") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !server_->running()) {
+      throw std::runtime_error("the sample site did not start: " + read_text(o.stderr_path));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+SampleSite::~SampleSite() = default;
+
+std::vector<std::string> SampleSite::requests() const {
+  std::vector<std::string> out;
+  std::istringstream in(read_text(log_));
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');  // drop the time stamp
+    out.push_back(line.substr(space + 1));
+  }
+  return out;
+}
+
+bool SampleSite::wait_for_request(const std::string& request, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    for (const auto& r : requests()) {
+      if (r == request) return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// ---- Shell ----
+
+Shell::Shell(const std::filesystem::path& work_dir, const VirtualDisplay& display)
+    : Shell(work_dir, display, Options{shell_binary(), {}, {}}) {}
+
+Shell::Shell(const std::filesystem::path& work_dir, const VirtualDisplay& display, Options options)
+    : home_(work_dir / "home"), out_(work_dir / "shell.out"), err_(work_dir / "shell.err") {
+  std::filesystem::create_directories(home_);
+  std::filesystem::create_directories(work_dir / "runtime");
+  std::filesystem::permissions(work_dir / "runtime", std::filesystem::perms::owner_all);
+  ChildProcess::Options o;
+  o.argv = {options.binary.string()};
+  o.argv.insert(o.argv.end(), options.args.begin(), options.args.end());
+  o.env = {
+      {"DISPLAY", display.name()},
+      {"HOME", home_.string()},
+      {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+      {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+      {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+      {"XDG_RUNTIME_DIR", (work_dir / "runtime").string()},
+  };
+  for (const auto& [k, v] : options.env) o.env[k] = v;
+  o.stdout_path = out_;
+  o.stderr_path = err_;
+  process_ = std::make_unique<ChildProcess>(o);
+}
+
+std::string Shell::stdout_text() const { return read_text(out_); }
+std::string Shell::stderr_text() const { return read_text(err_); }
+
+std::filesystem::path Shell::log_file(const std::string& app_id) const {
+  return home_ / ".local/share" / app_id / "logs" / "Quorvane.log";
+}
+
+std::filesystem::path shell_binary() { return QUORVANE_SHELL_BINARY; }
+std::filesystem::path test_shell_binary() { return QUORVANE_TEST_SHELL_BINARY; }
+
+}  // namespace quorvane::e2e

@@ -1,0 +1,137 @@
+// End-to-end harness: a private X display (Xvfb), the sample site on loopback, and the real
+// shell binary run with temporary XDG folders. Windows are inspected over X11 the way a
+// person would see them (title, position, size) and closed the way a window manager closes
+// them. Every process started here is ended when its owner is destroyed, also when a test fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace quorvane::e2e {
+
+using namespace std::chrono_literals;
+
+// A child process in its own process group (so its helpers end with it).
+class ChildProcess {
+ public:
+  struct Options {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;  // set on top of the test's environment
+    std::filesystem::path stdout_path;       // empty: /dev/null
+    std::filesystem::path stderr_path;
+    int keep_fd = -1;  // a descriptor the child inherits
+  };
+  explicit ChildProcess(const Options& options);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status (or 128 + signal) once the process has ended within `timeout`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  bool running();
+  // SIGTERM to the group, then SIGKILL if it lingers.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct ScreenWindow {
+  unsigned long id = 0;
+  std::string title;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct SizeHints {
+  int min_width = 0;
+  int min_height = 0;
+};
+
+// Xvfb on a free display number, with an X11 connection for inspection.
+class VirtualDisplay {
+ public:
+  static constexpr int WIDTH = 1920;
+  static constexpr int HEIGHT = 1080;
+
+  explicit VirtualDisplay(const std::filesystem::path& work_dir);
+  ~VirtualDisplay();
+  const std::string& name() const { return name_; }
+
+  // Mapped top-level windows.
+  std::vector<ScreenWindow> windows();
+  std::optional<ScreenWindow> wait_for_window(const std::string& title, std::chrono::milliseconds timeout = 30s);
+  std::optional<ScreenWindow> refresh(const ScreenWindow& window);
+  SizeHints size_hints(const ScreenWindow& window);
+  // Asks for a new size as a user dragging the frame would.
+  void request_size(const ScreenWindow& window, int width, int height);
+  // WM_DELETE_WINDOW, as a window manager's close button sends it.
+  void request_close(const ScreenWindow& window);
+  // Saves the screen as a PNG (for looking at a failure).
+  void screenshot(const std::filesystem::path& png);
+
+ private:
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::string name_;
+  void* display_ = nullptr;  // Display*
+};
+
+// The bundled sample site, serving its www/ folder on the port the development build expects.
+class SampleSite {
+ public:
+  explicit SampleSite(const std::filesystem::path& work_dir);
+  ~SampleSite();
+  // Requests so far, as "METHOD /path?query".
+  std::vector<std::string> requests() const;
+  bool wait_for_request(const std::string& request, std::chrono::milliseconds timeout = 30s) const;
+
+ private:
+  std::filesystem::path log_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+// The shell binary with its own HOME and XDG folders.
+class Shell {
+ public:
+  struct Options {
+    std::filesystem::path binary;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  Shell(const std::filesystem::path& work_dir, const VirtualDisplay& display, Options options);
+  Shell(const std::filesystem::path& work_dir, const VirtualDisplay& display);
+
+  ChildProcess& process() { return *process_; }
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+  // The log file for `app_id` in this shell's XDG data folder.
+  std::filesystem::path log_file(const std::string& app_id) const;
+  const std::filesystem::path& home() const { return home_; }
+
+ private:
+  std::filesystem::path home_;
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+std::string read_text(const std::filesystem::path& path);
+
+// Paths of the build, filled in by CMake.
+std::filesystem::path shell_binary();
+std::filesystem::path test_shell_binary();
+
+}  // namespace quorvane::e2e

@@ -1,0 +1,54 @@
+// The real shell on the real backend, with faults that end-to-end tests switch on by argument
+// (the product itself takes no arguments):
+//   quorvane-test-shell --refuse-windows    every window creation fails
+#include <cstring>
+
+#include "lib.h"
+#include "platform/shell.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::platform;
+
+// Passes everything to the real backend, except what a fault replaces.
+class FaultyBackend final : public ShellBackend {
+ public:
+  explicit FaultyBackend(std::shared_ptr<ShellBackend> inner) : inner_(std::move(inner)) {}
+  bool refuse_windows = false;
+
+  Result<void> start(const BackendOptions& o) override { return inner_->start(o); }
+  Result<void> register_uri_scheme(const std::string& s, SchemeHandler h) override {
+    return inner_->register_uri_scheme(s, std::move(h));
+  }
+  void set_command_handler(CommandHandler h) override { inner_->set_command_handler(std::move(h)); }
+  void run_event_loop() override { inner_->run_event_loop(); }
+  bool post_to_ui(std::function<void()> t) override { return inner_->post_to_ui(std::move(t)); }
+  bool on_ui_thread() const override { return inner_->on_ui_thread(); }
+  Result<void> create_window(WindowSettings s) override {
+    if (refuse_windows) return fail("window creation refused by the test shell");
+    return inner_->create_window(std::move(s));
+  }
+  bool has_window(const std::string& l) const override { return inner_->has_window(l); }
+  Result<void> close_window(const std::string& l) override { return inner_->close_window(l); }
+  Result<void> set_window_title(const std::string& l, const std::string& t) override {
+    return inner_->set_window_title(l, t);
+  }
+  void with_native_webview(const std::string& l, const NativeWebViewAction& a) override {
+    inner_->with_native_webview(l, a);
+  }
+
+ private:
+  std::shared_ptr<ShellBackend> inner_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto backend = std::make_shared<FaultyBackend>(make_default_backend());
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--refuse-windows") == 0) backend->refuse_windows = true;
+  }
+  run_application(backend);
+  return 0;
+}
