@@ -42,29 +42,40 @@ class ElasticPool {
 template <class T>
 class BlockingTask {
  public:
-  explicit BlockingTask(std::future<T> future) : future_(std::move(future)) {}
+  explicit BlockingTask(std::future<Result<T>> future) : future_(std::move(future)) {}
 
   // Waits for the function; a function that threw or was never run is a failure.
   Result<T> join() {
     try {
-      if constexpr (std::is_void_v<T>) {
-        future_.get();
-        return {};
-      } else {
-        return future_.get();
-      }
+      return future_.get();
     } catch (const std::future_error&) {
       return fail("the blocking task was cancelled");
-    } catch (const std::exception& e) {
-      return fail(std::string("the blocking task failed: ") + e.what());
-    } catch (...) {
-      return fail("the blocking task failed");
     }
   }
 
  private:
-  std::future<T> future_;
+  std::future<Result<T>> future_;
 };
+
+namespace detail {
+// Runs `function` and turns an exception into a failure on the thread that ran it, so no
+// exception object crosses threads.
+template <class F, class T = std::invoke_result_t<F>>
+Result<T> run_catching(F& function) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      function();
+      return {};
+    } else {
+      return function();
+    }
+  } catch (const std::exception& e) {
+    return fail(std::string("the blocking task failed: ") + e.what());
+  } catch (...) {
+    return fail("the blocking task failed");
+  }
+}
+}  // namespace detail
 
 class Runtime {
  public:
@@ -80,7 +91,8 @@ class Runtime {
   template <class F>
   auto spawn_blocking(F function) -> BlockingTask<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
-    auto packaged = std::make_shared<std::packaged_task<T()>>(std::move(function));
+    auto packaged = std::make_shared<std::packaged_task<Result<T>()>>(
+        [function = std::move(function)]() mutable { return detail::run_catching(function); });
     BlockingTask<T> task(packaged->get_future());
     blocking_.post([packaged] { (*packaged)(); });
     return task;

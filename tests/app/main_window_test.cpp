@@ -14,6 +14,7 @@ using platform::Url;
 struct StartUrlCase {
   const char* base;
   const char* expected;
+  friend void PrintTo(const StartUrlCase& c, std::ostream* os) { *os << c.base; }
 };
 
 class StartUrlTest : public ::testing::TestWithParam<StartUrlCase> {};

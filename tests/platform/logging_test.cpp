@@ -139,6 +139,9 @@ TEST_F(LogServiceTest, ArgumentsOfARecordBelowTheThresholdAreNotFormatted) {
 struct StartSizeCase {
   std::size_t existing_bytes;
   bool kept;
+  friend void PrintTo(const StartSizeCase& c, std::ostream* os) {
+    *os << c.existing_bytes << (c.kept ? " bytes kept" : " bytes begun anew");
+  }
 };
 
 class StartSizeTest : public LogServiceTest, public ::testing::WithParamInterface<StartSizeCase> {};

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit and end-to-end tests on the development build,
+# then the unit tests again under AddressSanitizer+UndefinedBehaviorSanitizer and under
+# ThreadSanitizer. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+for preset in development asan tsan; do
+  echo "== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+echo "== tests: development (unit and end-to-end)"
+ctest --preset development -j "$jobs"
+
+echo "== tests: unit, AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --preset asan -L unit -j "$jobs"
+
+echo "== tests: unit, ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -L unit -j "$jobs"
