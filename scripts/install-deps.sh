@@ -14,7 +14,7 @@ packages=(
   # running and end-to-end tests
   xvfb xauth x11-utils xdotool openssl imagemagick icnsutils minisign
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
-  dbus-x11 desktop-file-utils xdg-utils
+  dbus dbus-daemon desktop-file-utils xdg-utils
 )
 
 missing=()

@@ -277,7 +277,9 @@ Shell::Shell(const std::filesystem::path& work_dir, const VirtualDisplay& displa
   std::filesystem::create_directories(work_dir / "runtime");
   std::filesystem::permissions(work_dir / "runtime", std::filesystem::perms::owner_all);
   ChildProcess::Options o;
-  o.argv = {options.binary.string()};
+  // A desktop session has a session bus; without one GTK's accessibility bridge waits
+  // seconds for a bus to be launched.
+  o.argv = {"dbus-run-session", "--", options.binary.string()};
   o.argv.insert(o.argv.end(), options.args.begin(), options.args.end());
   o.env = {
       {"DISPLAY", display.name()},

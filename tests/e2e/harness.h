@@ -103,7 +103,7 @@ class SampleSite {
   std::unique_ptr<ChildProcess> server_;
 };
 
-// The shell binary with its own HOME and XDG folders.
+// The shell binary with its own HOME, XDG folders and session bus.
 class Shell {
  public:
   struct Options {

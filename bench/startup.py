@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Cold start and peak memory of the shell, side by side with a bare WebKitGTK program.
+
+Both load the sample site's /club page on a private Xvfb screen. Cold start is the time from
+process start to the page's load event (the page reports it to the site, which records the
+time); peak RSS is the largest sum of resident memory over the process and all its helper
+processes (web and network processes) until then, plus one second.
+
+    cmake --preset profile && cmake --build --preset profile
+    python3 bench/startup.py --build build/profile --runs 10
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+URL = "https://localhost:47831/club"
+
+
+def tree_rss_kib(pid):
+    """Resident memory of pid and every descendant, in KiB."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    total, todo = 0, [pid]
+    while todo:
+        p = todo.pop()
+        todo.extend(children.get(p, []))
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def beacon_times(log):
+    if not log.exists():
+        return []
+    return [int(l.split()[0]) for l in log.read_text().splitlines() if "/beacon?event=loaded" in l]
+
+
+def measure(argv, env, log):
+    seen = len(beacon_times(log))
+    start_ms = time.time() * 1000
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    peak, loaded_at, deadline = 0, None, time.time() + 60
+    while time.time() < deadline:
+        peak = max(peak, tree_rss_kib(proc.pid))
+        times = beacon_times(log)
+        if loaded_at is None and len(times) > seen:
+            loaded_at = times[seen]
+            deadline = time.time() + 1.0
+        time.sleep(0.01)
+    os.killpg(proc.pid, signal.SIGKILL)
+    proc.wait()
+    if loaded_at is None:
+        raise RuntimeError(f"{argv[0]} never loaded the page")
+    return loaded_at - start_ms, peak / 1024
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=str(ROOT / "build/profile"))
+    ap.add_argument("--runs", type=int, default=10)
+    args = ap.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-bench-"))
+    log = work / "requests.log"
+    procs = []
+    try:
+        procs.append(subprocess.Popen(["Xvfb", ":58", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        procs.append(subprocess.Popen(
+            [build / "sample-site/quorvane-sample-site", "--port", "47831",
+             "--cert", build / "sample-site/cert.pem", "--key", build / "sample-site/key.pem",
+             "--root", ROOT / "sample-site/www", "--request-log", log], stdout=subprocess.DEVNULL))
+        time.sleep(1.0)
+        programs = {
+            # Each in its own session bus, as on a desktop.
+            "shell": ["dbus-run-session", "--", str(build / "src/Quorvane")],
+            "bare WebKitGTK": ["dbus-run-session", "--", str(build / "bench/quorvane-minimal-webkit"), URL],
+        }
+        results = {name: [] for name in programs}
+        for run in range(args.runs):
+            for name, argv in programs.items():  # interleaved, so both see the same machine state
+                home = work / f"home-{run}-{name.split()[0]}"
+                env = dict(os.environ, DISPLAY=":58", HOME=str(home), XDG_DATA_HOME=str(home / "data"),
+                           XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"))
+                results[name].append(measure(argv, env, log))
+        print(f"{'program':<16} {'cold start p50 (ms)':>20} {'min':>8} {'peak RSS p50 (MiB)':>20}")
+        for name, rows in results.items():
+            starts = [r[0] for r in rows]
+            rss = [r[1] for r in rows]
+            print(f"{name:<16} {statistics.median(starts):>20.0f} {min(starts):>8.0f} {statistics.median(rss):>20.0f}")
+        s, b = results["shell"], results["bare WebKitGTK"]
+        print(f"ratio shell/bare: cold start {statistics.median([r[0] for r in s]) / statistics.median([r[0] for r in b]):.2f}, "
+              f"peak RSS {statistics.median([r[1] for r in s]) / statistics.median([r[1] for r in b]):.2f}")
+    finally:
+        for p in procs:
+            p.terminate()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
