@@ -1,0 +1,87 @@
+#include "platform/url.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+namespace quorvane::platform {
+namespace {
+
+struct FailureCase {
+  const char* input;
+  const char* text;
+};
+
+class UrlFailureText : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(UrlFailureText, RealInputsGiveTheFixedTexts) {
+  auto url = Url::parse(GetParam().input);
+  ASSERT_FALSE(url) << GetParam().input << " parsed as " << url->href();
+  EXPECT_EQ(url.error(), GetParam().text) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UrlFailureText,
+    ::testing::Values(FailureCase{"https://", "empty host"}, FailureCase{"https://user@/", "empty host"},
+                      FailureCase{"http://:80/", "empty host"},
+                      FailureCase{"https://xn--te\xC5\xA1la.com/", "invalid international domain name"},
+                      FailureCase{"https://a\xE2\x80\x8D" "b.com/", "invalid international domain name"},
+                      FailureCase{"https://example.com:99999/", "invalid port number"},
+                      FailureCase{"https://example.com:8o/", "invalid port number"},
+                      FailureCase{"http://1.2.3.256/", "invalid IPv4 address"},
+                      FailureCase{"http://0x100000000/", "invalid IPv4 address"},
+                      FailureCase{"http://[1::2::3]/", "invalid IPv6 address"},
+                      FailureCase{"http://[::1/", "invalid IPv6 address"},
+                      FailureCase{"http://exa mple.com", "invalid domain character"},
+                      FailureCase{"http://a<b.com/", "invalid domain character"},
+                      FailureCase{"foo://exa mple/", "invalid domain character"},
+                      FailureCase{"no scheme here", "relative URL without a base"},
+                      FailureCase{"", "relative URL without a base"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(UrlTest, AnOpaqueBaseCannotResolveAPath) {
+  auto base = Url::parse("mailto:desk@quorvane.com");
+  ASSERT_TRUE(base);
+  auto url = Url::parse("receipt", &*base);
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error(), "relative URL without a base");
+}
+
+TEST(UrlTest, InputsOver4GiBAreRefusedBeforeBeingRead) {
+  // Reserve the address space without touching it: only the length is looked at.
+  const std::size_t size = (std::size_t{1} << 32) + 1;
+  void* memory = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto url = Url::parse(std::string_view(static_cast<const char*>(memory), size));
+  ::munmap(memory, size);
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error(), "URLs more than 4 GB are not supported");
+}
+
+TEST(UrlTest, ComponentsAndOrigin) {
+  auto url = Url::parse("HTTPS://User:Pw@Sub.Quorvane.COM:8443/a/./b/../c?q=1#frag");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme(), "https");
+  EXPECT_EQ(url->username(), "User");
+  EXPECT_EQ(url->password(), "Pw");
+  EXPECT_EQ(url->host(), "sub.quorvane.com");
+  EXPECT_EQ(url->port(), 8443);
+  EXPECT_EQ(url->path(), "/a/c");
+  EXPECT_EQ(url->query(), "q=1");
+  EXPECT_EQ(url->fragment(), "frag");
+  EXPECT_EQ(url->origin(), "https://sub.quorvane.com:8443");
+  EXPECT_EQ(url->href(), "https://User:Pw@sub.quorvane.com:8443/a/c?q=1#frag");
+  EXPECT_EQ(Url::parse("quorprint://localhost/123")->origin(), "null");
+}
+
+TEST(UrlTest, ReplacingThePathAndClearingQueryAndFragment) {
+  auto url = *Url::parse("https://quorvane.com/members?x=1#top");
+  url.set_path("/members/club");
+  url.clear_query();
+  url.clear_fragment();
+  EXPECT_EQ(url.href(), "https://quorvane.com/members/club");
+  url.set_path("a b?c");
+  EXPECT_EQ(url.href(), "https://quorvane.com/a%20b%3Fc");
+}
+
+}  // namespace
+}  // namespace quorvane::platform
