@@ -3,7 +3,7 @@
 // what the shell asked for.
 //
 //   quorvane-sample-site --port 47831 --cert cert.pem --key key.pem --root www
-//                        [--request-log requests.log]
+//                        [--request-log requests.log] [--http-port 47832] [--scenario name]
 #include <libsoup/soup.h>
 
 #include <chrono>
@@ -22,6 +22,8 @@ struct SiteOptions {
   std::string key;
   std::filesystem::path root;
   std::string request_log;
+  int http_port = 0;     // also serve plain http here (0: no)
+  std::string scenario;  // /scenario.js serves www/scenarios/<name>.js (tests); empty: nothing
 };
 
 struct Site {
@@ -61,6 +63,18 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
   record_request(site, soup_server_message_get_method(msg), path, g_uri_get_query(uri));
 
   std::string relative = path;
+  if (relative == "/scenario.js") {
+    std::string body;
+    if (!site.options.scenario.empty()) {
+      std::ifstream in(site.options.root / "scenarios" / (site.options.scenario + ".js"), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      body = text.str();
+    }
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    respond(msg, SOUP_STATUS_OK, "text/javascript; charset=utf-8", body);
+    return;
+  }
   if (relative == "/" ) {
     soup_server_message_set_redirect(msg, SOUP_STATUS_FOUND, "/club");
     return;
@@ -96,6 +110,10 @@ bool parse_options(int argc, char** argv, SiteOptions& options) {
       options.root = value;
     } else if (name == "--request-log") {
       options.request_log = value;
+    } else if (name == "--http-port") {
+      options.http_port = std::stoi(value);
+    } else if (name == "--scenario") {
+      options.scenario = value;
     } else {
       return false;
     }
@@ -127,6 +145,16 @@ int main(int argc, char** argv) {
   if (!soup_server_listen_local(server, static_cast<guint>(site.options.port), SOUP_SERVER_LISTEN_HTTPS, &error)) {
     std::fprintf(stderr, "cannot listen on port %d: %s\n", site.options.port, error->message);
     return 1;
+  }
+  if (site.options.http_port != 0) {
+    // Plain http on a second port, for checking what the shell refuses to pages that are not https.
+    SoupServer* plain = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(plain, nullptr, handle_request, &site, nullptr);
+    if (!soup_server_listen_local(plain, static_cast<guint>(site.options.http_port), SOUP_SERVER_LISTEN_IPV4_ONLY,
+                                  &error)) {
+      std::fprintf(stderr, "cannot listen on port %d: %s\n", site.options.http_port, error->message);
+      return 1;
+    }
   }
   std::printf("sample site listening on https://localhost:%d/club\n", site.options.port);
   std::fflush(stdout);

@@ -1,6 +1,8 @@
 #include "lib.h"
 
 #include "app/log_settings.h"
+#include "links/link_policy.h"
+#include "platform/opener.h"
 #include "app/main_window.h"
 #include "platform/fatal.h"
 #include "platform/logging.h"
@@ -11,12 +13,43 @@ namespace quorvane {
 void assemble_application(platform::AppBuilder& builder, const config::AppContext& context) {
   builder.add_service(std::make_unique<platform::LogService>(
       app::make_log_settings(context.config.package_identity.name)));
+  // No URL scope: the opener's own page command refuses every URL.
+  builder.add_service(std::make_unique<platform::OpenerService>(platform::OpenerScope{}));
   builder.set_setup_hook(app::setup_main_window);
   builder.set_command_handler(dispatch_command);
+  builder.set_access_check([&tables = context.access](const platform::PageCall& call) -> Result<void> {
+    auto url = platform::Url::parse(call.document_url);
+    if (!url) return fail("Command " + call.key + " not allowed by ACL");
+    auto admitted = config::admit_call(tables, config::Caller{call.key, call.window_label, "", *url, call.served_locally});
+    if (!admitted) return fail(admitted.error());
+    return {};
+  });
 }
 
-bool dispatch_command(platform::CommandInvocation&) {
-  // The program's own commands join this table as they are built.
+namespace {
+
+void run_open_external(platform::CommandInvocation& invocation) {
+  auto url = platform::required_string(invocation, "open_external", "url");
+  if (!url) {
+    invocation.resolver.reject(url.error());
+    return;
+  }
+  if (auto opened = links::open_external(platform::app_of(invocation), *url); !opened) {
+    invocation.resolver.reject(opened.error());
+  } else {
+    invocation.resolver.resolve(nullptr);
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(platform::CommandInvocation& invocation) {
+  const std::string& name = invocation.command;
+  if (name == "open_external") {
+    run_open_external(invocation);
+    return true;
+  }
+  // print_html, print_url and print_now join here with the printing service.
   return false;
 }
 
@@ -42,6 +75,8 @@ void run_application(std::shared_ptr<platform::ShellBackend> backend) {
 
   platform::BackendOptions options;
   options.app_id = context->config.app_id;
+  options.app_name = context->config.display_name;
+  options.app_version = context->config.package_identity.version.to_string();
   options.trust_loopback_certificates = context->config.development_build;
   options.window_icon_images = context->default_window_icon;
   auto app = builder.build(std::move(options), context);

@@ -1,9 +1,41 @@
-// Tells the site's server that the page has loaded (used by the start-up benchmark), and
-// shows whether the desktop shell's bridge is present.
+// The club page's desk: one button per command of the desktop shell, each showing its answer.
+// Also tells the site's server that the page has loaded (used by the start-up benchmark).
 window.addEventListener('load', () => {
   fetch('/beacon?event=loaded', { cache: 'no-store' }).catch(() => {});
   const status = document.getElementById('shell-status');
   status.textContent = window.quorvane
     ? 'Running inside the Quorvane desktop shell.'
     : 'Open in a plain browser: the desktop services are not available.';
+  if (!window.quorvane) return;
+
+  const answer = document.getElementById('answer');
+  const commands = [
+    ['Open the league site outside', 'open_external', { url: 'https://example.org/' }],
+    ['Mail the desk', 'open_external', { url: 'mailto:desk@example.org' }],
+    ['Blocked: a file URL', 'open_external', { url: 'file:///etc/passwd' }],
+    ['App version', 'plugin:app|version', {}],
+    ['App name', 'plugin:app|name', {}],
+    ['App identifier', 'plugin:app|identifier', {}],
+    ['Window title', 'plugin:window|title', {}],
+    ['Window size', 'plugin:window|inner_size', {}],
+    ['Toggle maximize', 'plugin:window|toggle_maximize', {}],
+    ['Minimize', 'plugin:window|minimize', {}],
+    ['Write to the log', 'plugin:log|log', { level: 3, message: 'hello from the club desk' }],
+    ['Opener (no scope)', 'plugin:opener|open_url', { url: 'https://example.org/' }],
+    ['Refused: resize', 'plugin:window|set_size', {}],
+  ];
+  const box = document.getElementById('commands');
+  for (const [label, key, args] of commands) {
+    const button = document.createElement('button');
+    button.textContent = label;
+    button.addEventListener('click', async () => {
+      try {
+        const value = await window.quorvane.invoke(key, args);
+        answer.textContent = `${key} → ${JSON.stringify(value)}`;
+      } catch (error) {
+        answer.textContent = `${key} ✗ ${error}`;
+      }
+    });
+    box.appendChild(button);
+  }
 });

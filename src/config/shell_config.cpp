@@ -114,7 +114,10 @@ Result<std::shared_ptr<AppContext>> build_app_context() {
   auto config = make_shell_config(BUILD_SITE_ORIGIN, BUILD_UPDATER_PUBKEY, BUILD_DEVELOPMENT);
   if (!config) return fail(config.error());
   auto context = std::make_shared<AppContext>();
+  auto access = resolve_access_tables(site_pages_capability(config->site_origin), all_manifests());
+  if (!access) return fail(access.error());
   context->config = std::move(*config);
+  context->access = std::move(*access);
   context->default_window_icon.assign(platform::window_icon_images.begin(), platform::window_icon_images.end());
   return context;
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/permissions.h"
 #include "config/semver.h"
 #include "platform/embedded.h"
 #include "platform/result.h"
@@ -61,6 +62,8 @@ struct ShellConfig {
 // The application context handed to the shell: configuration and default window icon.
 struct AppContext : platform::AppContextBase {
   ShellConfig config;
+  // The resolved access tables: immutable, read without locks.
+  AccessTables access;
   // PNG images of the default window icon (16 to 256 px).
   std::vector<platform::EmbeddedFile> default_window_icon;
 };

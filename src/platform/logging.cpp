@@ -217,6 +217,48 @@ void LogService::write(const ExternalRecord& record) {
   write(record.level, record.target, message);
 }
 
+bool LogService::handle_command(const std::string& command, CommandInvocation& call) {
+  if (command != "log") return false;
+  auto message = required_string(call, "log", "message");
+  if (!message) {
+    call.resolver.reject(message.error());
+    return true;
+  }
+  auto level_number = optional_number(call, "log", "level");
+  if (!level_number) {
+    call.resolver.reject(level_number.error());
+    return true;
+  }
+  // The page's levels count up in importance: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+  const int n = static_cast<int>(level_number->value_or(3));
+  if (n < 1 || n > 5) {
+    call.resolver.reject(invalid_args("log", "level", "unknown log level " + std::to_string(n)));
+    return true;
+  }
+  ExternalRecord record;
+  record.level = static_cast<Level>(6 - n);
+  record.target = "webview";
+  record.message = *message;
+  auto location = optional_string(call, "log", "location");
+  auto file = optional_string(call, "log", "file");
+  if (location && *location) {
+    record.location = **location;
+  } else if (file && *file) {
+    record.location = **file;
+    if (call.args.contains("line") && call.args["line"].is_number_integer()) {
+      *record.location += ":" + std::to_string(call.args["line"].get<long long>());
+    }
+  }
+  if (call.args.contains("keyValues") && call.args["keyValues"].is_object()) {
+    for (const auto& [k, v] : call.args["keyValues"].items()) {
+      record.key_values.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());
+    }
+  }
+  write(record);
+  call.resolver.resolve(nullptr);
+  return true;
+}
+
 namespace detail {
 LogService* installed_log_service() { return g_service.load(std::memory_order_acquire); }
 void install_log_service(LogService* service) { g_service.store(service, std::memory_order_release); }

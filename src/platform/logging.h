@@ -93,6 +93,10 @@ class LogService : public Service {
   // with an explicit folder.
   Result<void> start();
 
+  // The page command "log": {level 1 (trace) … 5 (error), message, location?, file?, line?,
+  // keyValues?}, written under the target "webview".
+  bool handle_command(const std::string& command, CommandInvocation& invocation) override;
+
   bool enabled(Level level) const { return level <= settings_.threshold; }
   void write(Level level, std::string_view target, std::string_view message);
   void write(const ExternalRecord& record);

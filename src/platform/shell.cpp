@@ -3,6 +3,7 @@
 #include <mutex>
 #include <variant>
 
+#include "platform/core_services.h"
 #include "platform/fatal.h"
 
 namespace quorvane::platform {
@@ -10,10 +11,70 @@ namespace quorvane::platform {
 struct AppState {
   std::shared_ptr<ShellBackend> backend;
   std::shared_ptr<const AppContextBase> context;
+  // The shell's own services first, then the program's in registration order.
   std::vector<std::unique_ptr<Service>> services;
   SetupHook setup_hook;
-  std::string app_id;
+  CommandHandler command_handler;
+  AccessCheck access_check;
+  BackendOptions options;
 };
+
+namespace {
+
+// Every page call: the access check, then the program's dispatcher or the named service.
+void route_page_call(const std::weak_ptr<AppState>& weak, PageCall call, CommandResolver resolver) {
+  auto state = weak.lock();
+  if (!state) {
+    resolver.reject("Command " + call.key + " not allowed by ACL");
+    return;
+  }
+  try {
+    if (!state->access_check) {
+      resolver.reject("Command " + call.key + " not allowed by ACL");
+      return;
+    }
+    if (auto admitted = state->access_check(call); !admitted) {
+      resolver.reject(admitted.error());
+      return;
+    }
+    CommandInvocation invocation;
+    invocation.app = state;
+    invocation.command = call.key;
+    invocation.args = std::move(call.args);
+    invocation.window = WindowHandle(call.window_label, state->backend);
+    invocation.resolver = resolver;
+    invocation.channel_sender = [backend = std::weak_ptr<ShellBackend>(state->backend)](
+                                    const std::string& label, std::uint64_t id, const nlohmann::json& message) {
+      auto b = backend.lock();
+      return b && b->send_channel_message(label, id, message);
+    };
+    const std::string_view key = invocation.command;
+    if (key.rfind("plugin:", 0) == 0) {
+      const auto bar = key.find('|');
+      const std::string service_name(key.substr(7, bar == std::string_view::npos ? key.npos : bar - 7));
+      const std::string command(bar == std::string_view::npos ? "" : key.substr(bar + 1));
+      Service* service = nullptr;
+      for (auto& s : state->services) {
+        if (s->name() == service_name) service = s.get();
+      }
+      if (service == nullptr) {
+        resolver.reject("plugin " + service_name + " not found");
+      } else if (!service->handle_command(command, invocation)) {
+        resolver.reject("Command " + command + " not found");
+      }
+      return;
+    }
+    if (!state->command_handler || !state->command_handler(invocation)) {
+      resolver.reject("Command " + call.key + " not found");
+    }
+  } catch (const std::exception& e) {
+    resolver.reject(e.what());
+  } catch (...) {
+    resolver.reject("the command failed");
+  }
+}
+
+}  // namespace
 
 struct AppBuilder::Registration {
   std::unique_ptr<Service> service;  // either a service…
@@ -50,7 +111,10 @@ bool AppHandle::run_on_ui_thread(std::function<void()> task) const {
 
 Runtime& AppHandle::runtime() const { return Runtime::global(); }
 
-const std::string& AppHandle::app_id() const { return state_->app_id; }
+const std::string& AppHandle::app_id() const { return state_->options.app_id; }
+const BackendOptions& AppHandle::options() const { return state_->options; }
+ShellBackend& AppHandle::backend() const { return *state_->backend; }
+void AppHandle::add_page_script(const std::string& script) const { state_->backend->add_page_script(script); }
 
 // ---- App ----
 
@@ -88,6 +152,11 @@ AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::set_access_check(AccessCheck check) {
+  access_check_ = std::move(check);
+  return *this;
+}
+
 std::vector<std::string> AppBuilder::registrations() const {
   std::vector<std::string> out;
   for (const auto& r : registrations_) out.push_back(r.service ? r.service->name() : "scheme:" + r.scheme);
@@ -99,11 +168,20 @@ Result<App> AppBuilder::build(BackendOptions options, std::shared_ptr<const AppC
   state->backend = backend_;
   state->context = std::move(context);
   state->setup_hook = std::move(setup_hook_);
-  state->app_id = options.app_id;
+  state->command_handler = std::move(command_handler_);
+  state->access_check = std::move(access_check_);
+  state->options = options;
   if (auto started = backend_->start(options); !started) return fail(started.error());
-  if (command_handler_) backend_->set_command_handler(std::move(command_handler_));
+  backend_->set_page_call_handler([weak = std::weak_ptr<AppState>(state)](PageCall call, CommandResolver resolver) {
+    route_page_call(weak, std::move(call), std::move(resolver));
+  });
 
   AppHandle handle(state);
+  for (auto& core : make_core_services()) {
+    Service* service = core.get();
+    state->services.push_back(std::move(core));
+    if (auto ready = service->initialise(handle); !ready) return fail(ready.error());
+  }
   for (auto& registration : registrations_) {
     if (registration.service) {
       Service* service = registration.service.get();

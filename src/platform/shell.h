@@ -35,10 +35,26 @@ struct AppContextBase {
 
 struct BackendOptions {
   std::string app_id;
+  std::string app_name;
+  std::string app_version;
   // Development builds: accept any TLS certificate presented by a loopback host.
   bool trust_loopback_certificates = false;
   // PNG images for the default window icon, any sizes.
   std::vector<EmbeddedFile> window_icon_images;
+};
+
+enum class WindowAction { Minimize, Focus, ToggleMaximize };
+
+// What a page may learn about its own window. Sizes and positions in physical pixels.
+struct WindowState {
+  std::string title;
+  bool maximized = false;
+  bool minimized = false;
+  bool focused = false;
+  bool visible = false;
+  int inner_width = 0, inner_height = 0, outer_width = 0, outer_height = 0;
+  int inner_x = 0, inner_y = 0, outer_x = 0, outer_y = 0;
+  double scale_factor = 1;
 };
 
 // What a toolkit must provide. Methods marked "UI thread" are only called there.
@@ -49,7 +65,16 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   // Brings the toolkit up; an error fails the application build.
   virtual Result<void> start(const BackendOptions& options) = 0;
   virtual Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
-  virtual void set_command_handler(CommandHandler handler) = 0;
+  // Every page call of every application window goes here (UI thread); the handler answers
+  // through the resolver, now or later, from any thread.
+  using PageCallHandler = std::function<void(PageCall call, CommandResolver resolver)>;
+  virtual void set_page_call_handler(PageCallHandler handler) = 0;
+  // A script run in the top document of every window before the page's own scripts.
+  virtual void add_page_script(const std::string& script) = 0;
+  // Hands a message to a page channel; false when the window or the loop is gone. Any thread.
+  virtual bool send_channel_message(const std::string& label, std::uint64_t channel, const nlohmann::json& message) = 0;
+  // Hands a URL, unchanged and as one argument, to the desktop's default handler for its scheme.
+  virtual Result<void> open_with_default_handler(const std::string& url) = 0;
   // Runs the event loop until the last window has closed. UI thread.
   virtual void run_event_loop() = 0;
   // Queues `task` for the UI thread; false when the event loop is gone.
@@ -62,6 +87,8 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   virtual Result<void> close_window(const std::string& label) = 0;
   virtual Result<void> set_window_title(const std::string& label, const std::string& title) = 0;
   virtual void with_native_webview(const std::string& label, const NativeWebViewAction& action) = 0;
+  virtual Result<void> window_action(const std::string& label, WindowAction action) = 0;
+  virtual Result<WindowState> window_state(const std::string& label) = 0;
 };
 
 // The default backend of this platform.
@@ -86,6 +113,10 @@ class AppHandle {
   bool run_on_ui_thread(std::function<void()> task) const;
   Runtime& runtime() const;
   const std::string& app_id() const;
+  const BackendOptions& options() const;
+  ShellBackend& backend() const;
+  // Adds a script to the top document of every window, before the page's own scripts.
+  void add_page_script(const std::string& script) const;
 
   // The registered service of type T, or nullptr.
   template <class T>
@@ -102,6 +133,9 @@ class AppHandle {
   std::shared_ptr<AppState> state_;
 };
 
+// The application handle of an invocation.
+inline AppHandle app_of(const CommandInvocation& invocation) { return AppHandle(invocation.app); }
+
 // A service (plugin) of the shell: initialised in registration order when the app is built.
 class Service {
  public:
@@ -109,6 +143,13 @@ class Service {
   // The name under which pages address it ("plugin:" + name + "|" + command).
   virtual std::string name() const = 0;
   virtual Result<void> initialise(const AppHandle& app) = 0;
+  // A page call "plugin:<name>|<command>" that passed the access check. True when the service
+  // has the command (it then answers the invocation itself).
+  virtual bool handle_command(const std::string& command, CommandInvocation& invocation) {
+    (void)command;
+    (void)invocation;
+    return false;
+  }
 };
 
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
@@ -134,6 +175,7 @@ class AppBuilder {
   AppBuilder& register_uri_scheme(std::string scheme, SchemeHandler handler);
   AppBuilder& set_setup_hook(SetupHook hook);
   AppBuilder& set_command_handler(CommandHandler handler);
+  AppBuilder& set_access_check(AccessCheck check);
   // What has been registered, in order: service names, and "scheme:NAME" for schemes.
   std::vector<std::string> registrations() const;
 
@@ -147,6 +189,7 @@ class AppBuilder {
   std::vector<Registration> registrations_;
   SetupHook setup_hook_;
   CommandHandler command_handler_;
+  AccessCheck access_check_;
 };
 
 }  // namespace quorvane::platform

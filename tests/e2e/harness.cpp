@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -220,6 +221,14 @@ void VirtualDisplay::request_close(const ScreenWindow& window) {
   XSync(d, False);
 }
 
+void VirtualDisplay::click(int x, int y, const std::string& modifiers) {
+  std::string command = "DISPLAY=" + name_ + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
+  if (!modifiers.empty()) command += " keydown " + modifiers;
+  command += " click 1";
+  if (!modifiers.empty()) command += " keyup " + modifiers;
+  (void)std::system(command.c_str());
+}
+
 void VirtualDisplay::screenshot(const std::filesystem::path& png) {
   const std::string command = "import -display " + name_ + " -window root '" + png.string() + "' 2>/dev/null";
   (void)std::system(command.c_str());
@@ -227,10 +236,16 @@ void VirtualDisplay::screenshot(const std::filesystem::path& png) {
 
 // ---- SampleSite ----
 
-SampleSite::SampleSite(const std::filesystem::path& work_dir) : log_(work_dir / "site-requests.log") {
+SampleSite::SampleSite(const std::filesystem::path& work_dir, const std::string& scenario)
+    : log_(work_dir / "site-requests.log") {
   ChildProcess::Options o;
   o.argv = {QUORVANE_SAMPLE_SITE_BINARY, "--port", QUORVANE_SAMPLE_SITE_PORT, "--cert", QUORVANE_SAMPLE_SITE_CERT,
-            "--key", QUORVANE_SAMPLE_SITE_KEY, "--root", QUORVANE_SAMPLE_SITE_ROOT, "--request-log", log_.string()};
+            "--key", QUORVANE_SAMPLE_SITE_KEY, "--root", QUORVANE_SAMPLE_SITE_ROOT, "--request-log", log_.string(),
+            "--http-port", std::to_string(HTTP_PORT)};
+  if (!scenario.empty()) {
+    o.argv.push_back("--scenario");
+    o.argv.push_back(scenario);
+  }
   o.stdout_path = work_dir / "site.out";
   o.stderr_path = work_dir / "site.err";
   server_ = std::make_unique<ChildProcess>(o);
@@ -266,14 +281,57 @@ bool SampleSite::wait_for_request(const std::string& request, std::chrono::milli
   return false;
 }
 
+namespace {
+int hex_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10); }
+std::string url_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> SampleSite::wait_for_report(const std::string& name, std::chrono::milliseconds timeout) const {
+  const std::string prefix = "GET /report?name=" + name + "&value=";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    for (const auto& r : requests()) {
+      if (r.rfind(prefix, 0) == 0) return url_decode(r.substr(prefix.size()));
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
 // ---- Shell ----
 
 Shell::Shell(const std::filesystem::path& work_dir, const VirtualDisplay& display)
     : Shell(work_dir, display, Options{shell_binary(), {}, {}}) {}
 
 Shell::Shell(const std::filesystem::path& work_dir, const VirtualDisplay& display, Options options)
-    : home_(work_dir / "home"), out_(work_dir / "shell.out"), err_(work_dir / "shell.err") {
+    : home_(work_dir / "home"), out_(work_dir / "shell.out"), err_(work_dir / "shell.err"),
+      opened_(work_dir / "opened-urls.txt") {
   std::filesystem::create_directories(home_);
+  // The desktop's default handler for web, mail and telephone links: a script that records
+  // each URL it is given (one argument, one line), in place of a browser.
+  const auto recorder = work_dir / "record-url";
+  std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_.string() << "'\n";
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home_ / ".local/share/applications");
+  std::ofstream(home_ / ".local/share/applications/quorvane-test-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string() << " %u\n"
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n";
+  std::filesystem::create_directories(home_ / ".config");
+  std::ofstream(home_ / ".config/mimeapps.list")
+      << "[Default Applications]\n"
+      << "x-scheme-handler/http=quorvane-test-recorder.desktop\nx-scheme-handler/https=quorvane-test-recorder.desktop\n"
+      << "x-scheme-handler/mailto=quorvane-test-recorder.desktop\nx-scheme-handler/tel=quorvane-test-recorder.desktop\n";
   std::filesystem::create_directories(work_dir / "runtime");
   std::filesystem::permissions(work_dir / "runtime", std::filesystem::perms::owner_all);
   ChildProcess::Options o;
@@ -296,6 +354,13 @@ Shell::Shell(const std::filesystem::path& work_dir, const VirtualDisplay& displa
 }
 
 std::string Shell::stdout_text() const { return read_text(out_); }
+
+std::vector<std::string> Shell::opened_urls() const {
+  std::vector<std::string> out;
+  std::istringstream in(read_text(opened_));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 std::string Shell::stderr_text() const { return read_text(err_); }
 
 std::filesystem::path Shell::log_file(const std::string& app_id) const {

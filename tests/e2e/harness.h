@@ -80,6 +80,8 @@ class VirtualDisplay {
   void request_size(const ScreenWindow& window, int width, int height);
   // WM_DELETE_WINDOW, as a window manager's close button sends it.
   void request_close(const ScreenWindow& window);
+  // A real pointer click (xdotool) at screen coordinates, with modifier keys held (e.g. "ctrl").
+  void click(int x, int y, const std::string& modifiers = "");
   // Saves the screen as a PNG (for looking at a failure).
   void screenshot(const std::filesystem::path& png);
 
@@ -92,11 +94,15 @@ class VirtualDisplay {
 // The bundled sample site, serving its www/ folder on the port the development build expects.
 class SampleSite {
  public:
-  explicit SampleSite(const std::filesystem::path& work_dir);
+  static constexpr int HTTP_PORT = 47832;
+  // `scenario` names a script of www/scenarios/ that the club page runs (empty: none).
+  explicit SampleSite(const std::filesystem::path& work_dir, const std::string& scenario = "");
   ~SampleSite();
   // Requests so far, as "METHOD /path?query".
   std::vector<std::string> requests() const;
   bool wait_for_request(const std::string& request, std::chrono::milliseconds timeout = 30s) const;
+  // The value a page reported under `name` (see www/report.js), as JSON text.
+  std::optional<std::string> wait_for_report(const std::string& name, std::chrono::milliseconds timeout = 30s) const;
 
  private:
   std::filesystem::path log_;
@@ -120,11 +126,14 @@ class Shell {
   // The log file for `app_id` in this shell's XDG data folder.
   std::filesystem::path log_file(const std::string& app_id) const;
   const std::filesystem::path& home() const { return home_; }
+  // URLs the desktop's default handler received (a recording handler stands in for a browser).
+  std::vector<std::string> opened_urls() const;
 
  private:
   std::filesystem::path home_;
   std::filesystem::path out_;
   std::filesystem::path err_;
+  std::filesystem::path opened_;
   std::unique_ptr<ChildProcess> process_;
 };
 

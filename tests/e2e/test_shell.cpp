@@ -1,6 +1,7 @@
 // The real shell on the real backend, with faults that end-to-end tests switch on by argument
 // (the product itself takes no arguments):
-//   quorvane-test-shell --refuse-windows    every window creation fails
+//   quorvane-test-shell --refuse-windows       every window creation fails
+//   quorvane-test-shell --main-label NAME      the main window is created under another label
 #include <cstring>
 
 #include "lib.h"
@@ -16,17 +17,26 @@ class FaultyBackend final : public ShellBackend {
  public:
   explicit FaultyBackend(std::shared_ptr<ShellBackend> inner) : inner_(std::move(inner)) {}
   bool refuse_windows = false;
+  std::string main_label;
 
   Result<void> start(const BackendOptions& o) override { return inner_->start(o); }
   Result<void> register_uri_scheme(const std::string& s, SchemeHandler h) override {
     return inner_->register_uri_scheme(s, std::move(h));
   }
-  void set_command_handler(CommandHandler h) override { inner_->set_command_handler(std::move(h)); }
+  void set_page_call_handler(PageCallHandler h) override { inner_->set_page_call_handler(std::move(h)); }
+  void add_page_script(const std::string& s) override { inner_->add_page_script(s); }
+  bool send_channel_message(const std::string& l, std::uint64_t c, const nlohmann::json& m) override {
+    return inner_->send_channel_message(l, c, m);
+  }
+  Result<void> open_with_default_handler(const std::string& u) override { return inner_->open_with_default_handler(u); }
+  Result<void> window_action(const std::string& l, WindowAction a) override { return inner_->window_action(l, a); }
+  Result<WindowState> window_state(const std::string& l) override { return inner_->window_state(l); }
   void run_event_loop() override { inner_->run_event_loop(); }
   bool post_to_ui(std::function<void()> t) override { return inner_->post_to_ui(std::move(t)); }
   bool on_ui_thread() const override { return inner_->on_ui_thread(); }
   Result<void> create_window(WindowSettings s) override {
     if (refuse_windows) return fail("window creation refused by the test shell");
+    if (!main_label.empty() && s.label == "main") s.label = main_label;
     return inner_->create_window(std::move(s));
   }
   bool has_window(const std::string& l) const override { return inner_->has_window(l); }
@@ -48,6 +58,7 @@ int main(int argc, char** argv) {
   auto backend = std::make_shared<FaultyBackend>(make_default_backend());
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--refuse-windows") == 0) backend->refuse_windows = true;
+    if (std::strcmp(argv[i], "--main-label") == 0 && i + 1 < argc) backend->main_label = argv[++i];
   }
   run_application(backend);
   return 0;

@@ -17,7 +17,48 @@ Result<void> FakeBackend::register_uri_scheme(const std::string& scheme, SchemeH
   return {};
 }
 
-void FakeBackend::set_command_handler(CommandHandler handler) { command_handler = std::move(handler); }
+void FakeBackend::set_page_call_handler(PageCallHandler handler) { page_call_handler = std::move(handler); }
+
+void FakeBackend::add_page_script(const std::string& script) { page_scripts.push_back(script); }
+
+bool FakeBackend::send_channel_message(const std::string& label, std::uint64_t channel, const nlohmann::json& message) {
+  return post_to_ui([this, label, channel, message] { channel_messages.emplace_back(label, channel, message); });
+}
+
+Result<void> FakeBackend::open_with_default_handler(const std::string& url) {
+  if (refuse_open) return fail(*refuse_open);
+  opened_urls.push_back(url);
+  return {};
+}
+
+Result<void> FakeBackend::window_action(const std::string& label, WindowAction action) {
+  if (!has_window(label)) return fail("window `" + label + "` not found");
+  window_actions.emplace_back(label, action);
+  return {};
+}
+
+Result<WindowState> FakeBackend::window_state(const std::string& label) {
+  if (!has_window(label)) return fail("window `" + label + "` not found");
+  WindowState st;
+  st.title = windows.at(label).title;
+  st.visible = true;
+  st.inner_width = static_cast<int>(windows.at(label).settings.inner_size.width);
+  st.inner_height = static_cast<int>(windows.at(label).settings.inner_size.height);
+  return st;
+}
+
+std::pair<bool, nlohmann::json> FakeBackend::call(const std::string& key, nlohmann::json args,
+                                                  const std::string& window, const std::string& document_url,
+                                                  bool served_locally) {
+  auto answer = std::make_shared<std::optional<std::pair<bool, nlohmann::json>>>();
+  CommandResolver resolver([this, answer](bool ok, nlohmann::json value) {
+    post_to_ui([answer, ok, value] { *answer = std::make_pair(ok, value); });
+  });
+  PageCall call{key, std::move(args), window, document_url, served_locally};
+  page_call_handler(std::move(call), resolver);
+  run_until([&] { return answer->has_value(); });
+  return answer->value_or(std::make_pair(false, nlohmann::json("no answer")));
+}
 
 void FakeBackend::run_event_loop() {
   // The loop ends once no window is open.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/shell.h"
@@ -44,7 +45,12 @@ class FakeBackend : public platform::ShellBackend {
   // ---- ShellBackend ----
   Result<void> start(const platform::BackendOptions& options) override;
   Result<void> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
-  void set_command_handler(platform::CommandHandler handler) override;
+  void set_page_call_handler(PageCallHandler handler) override;
+  void add_page_script(const std::string& script) override;
+  bool send_channel_message(const std::string& label, std::uint64_t channel, const nlohmann::json& message) override;
+  Result<void> open_with_default_handler(const std::string& url) override;
+  Result<void> window_action(const std::string& label, platform::WindowAction action) override;
+  Result<platform::WindowState> window_state(const std::string& label) override;
   void run_event_loop() override;
   bool post_to_ui(std::function<void()> task) override;
   bool on_ui_thread() const override;
@@ -71,7 +77,19 @@ class FakeBackend : public platform::ShellBackend {
   // Order of events the backend saw: "start", "scheme:NAME", ...
   std::vector<std::string> events;
   std::map<std::string, platform::SchemeHandler> schemes;
-  platform::CommandHandler command_handler;
+  PageCallHandler page_call_handler;
+  std::vector<std::string> page_scripts;
+  // Channel messages sent, as (label, channel, message).
+  std::vector<std::tuple<std::string, std::uint64_t, nlohmann::json>> channel_messages;
+  // URLs handed to the desktop; a set failure text makes the hand-over fail.
+  std::vector<std::string> opened_urls;
+  std::optional<std::string> refuse_open;
+  std::vector<std::pair<std::string, platform::WindowAction>> window_actions;
+
+  // Sends a page call as the bridge would, and returns the answer once it comes (pumping the
+  // UI queue meanwhile): (ok, value).
+  std::pair<bool, nlohmann::json> call(const std::string& key, nlohmann::json args, const std::string& window,
+                                       const std::string& document_url, bool served_locally = false);
   platform::BackendOptions options;
   // When set, create_window fails with this text.
   std::optional<std::string> refuse_windows;

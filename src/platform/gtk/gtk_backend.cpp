@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <map>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "platform/folders.h"
+#include "platform/gtk/bridge_scripts.h"
 
 namespace quorvane::platform {
 
@@ -50,17 +53,99 @@ class GtkShellBackend final : public ShellBackend {
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     content_manager_ = webkit_user_content_manager_new();
+    install_bridge();
     return {};
   }
 
   Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override {
+    own_schemes_.insert(scheme);
     auto* stored = new SchemeHandler(std::move(handler));
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkShellBackend::on_scheme_request, stored,
                                            [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
     return {};
   }
 
-  void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }
+  void set_page_call_handler(PageCallHandler handler) override { page_call_handler_ = std::move(handler); }
+
+  void add_page_script(const std::string& script) override {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_, user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  bool send_channel_message(const std::string& label, std::uint64_t channel, const nlohmann::json& message) override {
+    return post_to_ui([this, label, channel, text = message.dump()] {
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      const std::string script =
+          "globalThis.__quorvaneChannel && __quorvaneChannel(" + std::to_string(channel) + ", " + text + ")";
+      run_in_bridge_world(it->second->view, script);
+    });
+  }
+
+  Result<void> open_with_default_handler(const std::string& url) override {
+    GError* error = nullptr;
+    // The URL travels as one argument to the handler GIO picks for its scheme: no shell.
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string text = error != nullptr ? error->message : "no handler";
+      g_clear_error(&error);
+      return fail(text);
+    }
+    return {};
+  }
+
+  Result<void> window_action(const std::string& label, WindowAction action) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window `" + label + "` not found");
+    GtkWindow* window = it->second->window;
+    switch (action) {
+      case WindowAction::Minimize: gtk_window_iconify(window); break;
+      case WindowAction::Focus: gtk_window_present(window); break;
+      case WindowAction::ToggleMaximize:
+        if (gtk_window_is_maximized(window)) {
+          gtk_window_unmaximize(window);
+        } else {
+          gtk_window_maximize(window);
+        }
+        break;
+    }
+    return {};
+  }
+
+  Result<WindowState> window_state(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window `" + label + "` not found");
+    GtkWindow* window = it->second->window;
+    WindowState st;
+    const char* title = gtk_window_get_title(window);
+    st.title = title != nullptr ? title : "";
+    st.maximized = gtk_window_is_maximized(window);
+    st.focused = gtk_window_is_active(window);
+    st.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    st.scale_factor = scale;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk != nullptr) {
+      st.minimized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk, &x, &y);
+      st.inner_x = x * scale;
+      st.inner_y = y * scale;
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      st.outer_x = frame.x * scale;
+      st.outer_y = frame.y * scale;
+      st.outer_width = frame.width * scale;
+      st.outer_height = frame.height * scale;
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    st.inner_width = width * scale;
+    st.inner_height = height * scale;
+    return st;
+  }
 
   void run_event_loop() override {
     loop_running_ = true;
@@ -84,6 +169,7 @@ class GtkShellBackend final : public ShellBackend {
     auto entry = std::make_unique<WindowEntry>();
     entry->backend = this;
     entry->label = settings.label;
+    entry->token = new_token();
 
     WebKitWebView* view = nullptr;
     if (settings.opener && settings.opener->view != nullptr) {
@@ -159,6 +245,8 @@ class GtkShellBackend final : public ShellBackend {
   struct WindowEntry {
     GtkShellBackend* backend = nullptr;
     std::string label;
+    // Names the window to the bridge relay; only the shell and the relay's world know it.
+    std::string token;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     NativeWebView native;
@@ -253,6 +341,10 @@ class GtkShellBackend final : public ShellBackend {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+      // Each new document gets its own relay, which waits for the window's token.
+      run_in_bridge_world(view, "globalThis.__quorvaneSetToken && __quorvaneSetToken('" + entry->token + "')");
+    }
     if (!entry->hooks.on_page_load) return;
     PageLoadEvent e;
     if (event == WEBKIT_LOAD_STARTED) {
@@ -317,11 +409,13 @@ class GtkShellBackend final : public ShellBackend {
     GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr) return FALSE;
     const bool loopback = is_loopback_host(g_uri_get_host(uri));
-    if (loopback) {
-      webkit_web_context_allow_tls_certificate_for_host(entry->backend->context_, certificate, g_uri_get_host(uri));
-    }
     g_uri_unref(uri);
     if (!loopback) return FALSE;
+    // Development builds: a certificate presented on this machine is trusted for every loopback
+    // name, so frames of 127.0.0.1 inside a localhost page load too.
+    for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
+      webkit_web_context_allow_tls_certificate_for_host(entry->backend->context_, certificate, host);
+    }
     webkit_web_view_load_uri(view, failing_uri);
     return TRUE;
   }
@@ -337,11 +431,99 @@ class GtkShellBackend final : public ShellBackend {
     }
   }
 
+  static std::string new_token() {
+    static std::random_device device;
+    std::string token;
+    static constexpr char HEX[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) token += HEX[device() & 0xF];
+    return token;
+  }
+
+  static void run_in_bridge_world(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, gtk_scripts::BRIDGE_WORLD, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  void install_bridge() {
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_manager_, gtk_scripts::MESSAGE_HANDLER, gtk_scripts::BRIDGE_WORLD);
+    const std::string signal = std::string("script-message-with-reply-received::") + gtk_scripts::MESSAGE_HANDLER;
+    g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(&GtkShellBackend::on_bridge_message), this);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        gtk_scripts::RELAY, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        gtk_scripts::BRIDGE_WORLD, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_, relay);
+    webkit_user_script_unref(relay);
+    add_page_script(gtk_scripts::PAGE_API);
+  }
+
+  // A reply to one page call; answered once, on the UI thread.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<GtkShellBackend*>(data);
+    auto pending = std::shared_ptr<PendingReply>(
+        new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
+        [](PendingReply* p) {
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->context);
+          delete p;
+        });
+    std::weak_ptr<ShellBackend> weak = self->weak_from_this();
+    CommandResolver resolver([weak, pending](bool ok, nlohmann::json answer) {
+      auto backend = weak.lock();
+      if (!backend) return;
+      const std::string text = nlohmann::json{{"ok", ok}, {"value", std::move(answer)}}.dump();
+      auto deliver = [pending, text] {
+        JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, result);
+        g_object_unref(result);
+      };
+      if (backend->on_ui_thread()) {
+        deliver();
+      } else {
+        backend->post_to_ui(deliver);
+      }
+    });
+
+    char* raw = jsc_value_to_string(value);
+    nlohmann::json message = nlohmann::json::parse(raw != nullptr ? raw : "", nullptr, false);
+    g_free(raw);
+    if (!message.is_object() || !message["key"].is_string()) {
+      resolver.reject("malformed page call");
+      return TRUE;
+    }
+    PageCall call;
+    call.key = message["key"].get<std::string>();
+    call.args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    call.document_url = message.value("url", "");
+    const std::string token = message["token"].is_string() ? message["token"].get<std::string>() : "";
+    const WindowEntry* caller = nullptr;
+    for (const auto& [label, entry] : self->windows_) {
+      if (!token.empty() && entry->token == token) caller = entry.get();
+    }
+    if (caller == nullptr || !self->page_call_handler_) {
+      // Not a document of a window the application created.
+      resolver.reject("Command " + call.key + " not allowed by ACL");
+      return TRUE;
+    }
+    call.window_label = caller->label;
+    const auto colon = call.document_url.find(':');
+    call.served_locally = colon != std::string::npos && self->own_schemes_.count(call.document_url.substr(0, colon)) != 0;
+    self->page_call_handler_(std::move(call), resolver);
+    return TRUE;
+  }
+
   BackendOptions options_;
   std::thread::id ui_thread_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
-  CommandHandler command_handler_;
+  PageCallHandler page_call_handler_;
+  std::set<std::string> own_schemes_;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   std::atomic<bool> loop_running_{false};
   std::atomic<bool> loop_ended_{false};

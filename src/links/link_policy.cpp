@@ -1,0 +1,29 @@
+#include "links/link_policy.h"
+
+#include "platform/opener.h"
+
+namespace quorvane::links {
+
+bool is_site_host(std::string_view host, std::string_view site_host) {
+  const std::size_t n = site_host.size();
+  if (host.size() == n) return host == site_host;
+  if (host.size() < n) return false;
+  return host.substr(host.size() - n - 1) == std::string(".").append(site_host);
+}
+
+bool is_external_url_admitted(std::string_view url) {
+  for (auto prefix : EXTERNAL_LINK_PREFIXES) {
+    if (url.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+Result<void> open_external(const platform::AppHandle& app, const std::string& url) {
+  if (!is_external_url_admitted(url)) return fail("Blocked external URL: " + url);
+  auto* opener = app.service<platform::OpenerService>();
+  if (opener == nullptr) return fail("Failed to open URL: the opener service is not available");
+  if (auto opened = opener->open_url(url, std::nullopt); !opened) return fail("Failed to open URL: " + opened.error());
+  return {};
+}
+
+}  // namespace quorvane::links
