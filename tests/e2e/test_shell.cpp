@@ -2,7 +2,12 @@
 // (the product itself takes no arguments):
 //   quorvane-test-shell --refuse-windows       every window creation fails
 //   quorvane-test-shell --main-label NAME      the main window is created under another label
+//   quorvane-test-shell --time-calls FILE N    writes the arrival times (µs) of the first N page calls
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "lib.h"
 #include "platform/shell.h"
@@ -18,12 +23,30 @@ class FaultyBackend final : public ShellBackend {
   explicit FaultyBackend(std::shared_ptr<ShellBackend> inner) : inner_(std::move(inner)) {}
   bool refuse_windows = false;
   std::string main_label;
+  std::string timing_file;
+  std::size_t timing_count = 0;
+  std::vector<long long> arrivals;
 
   Result<void> start(const BackendOptions& o) override { return inner_->start(o); }
   Result<void> register_uri_scheme(const std::string& s, SchemeHandler h) override {
     return inner_->register_uri_scheme(s, std::move(h));
   }
-  void set_page_call_handler(PageCallHandler h) override { inner_->set_page_call_handler(std::move(h)); }
+  void set_page_call_handler(PageCallHandler h) override {
+    if (timing_file.empty()) {
+      inner_->set_page_call_handler(std::move(h));
+      return;
+    }
+    inner_->set_page_call_handler([this, h = std::move(h)](PageCall call, CommandResolver resolver) {
+      arrivals.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
+      if (arrivals.size() == timing_count) {
+        std::ofstream out(timing_file);
+        for (auto t : arrivals) out << t << "\n";
+      }
+      h(std::move(call), std::move(resolver));
+    });
+  }
   void add_page_script(const std::string& s) override { inner_->add_page_script(s); }
   bool send_channel_message(const std::string& l, std::uint64_t c, const nlohmann::json& m) override {
     return inner_->send_channel_message(l, c, m);
@@ -59,6 +82,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--refuse-windows") == 0) backend->refuse_windows = true;
     if (std::strcmp(argv[i], "--main-label") == 0 && i + 1 < argc) backend->main_label = argv[++i];
+    if (std::strcmp(argv[i], "--time-calls") == 0 && i + 2 < argc) {
+      backend->timing_file = argv[++i];
+      backend->timing_count = static_cast<std::size_t>(std::atoi(argv[++i]));
+    }
   }
   run_application(backend);
   return 0;

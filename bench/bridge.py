@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Round-trip latency of page calls: 10 000 sequential invoke() calls of a cheap admitted
+command (plugin:app|version) through the shell's bridge, side by side with a bare WebKit
+script-message round trip in the same page (the floor).
+
+Times are taken on the native side (the page's clock has 1 ms resolution): for sequential
+calls, the gap between two arrivals is one full round trip (reply to the page, the page's
+next call back to the native side).
+
+    cmake --preset profile && cmake --build --preset profile
+    python3 bench/bridge.py --build build/profile
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CALLS = 10000
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
+
+
+def run(argv, env, out, timeout=300):
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.time() + timeout
+    while time.time() < deadline and not (out.exists() and len(out.read_text().split()) >= CALLS):
+        time.sleep(0.2)
+    os.killpg(proc.pid, 9)
+    proc.wait()
+    arrivals = [int(x) for x in out.read_text().split()]
+    gaps = [(b - a) / 1000 for a, b in zip(arrivals, arrivals[1:])]
+    return percentile(gaps, 50), percentile(gaps, 99)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=str(ROOT / "build/profile"))
+    args = ap.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-bridge-bench-"))
+    procs = []
+    try:
+        procs.append(subprocess.Popen(["Xvfb", ":57", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        procs.append(subprocess.Popen(
+            [build / "sample-site/quorvane-sample-site", "--port", "47831",
+             "--cert", build / "sample-site/cert.pem", "--key", build / "sample-site/key.pem",
+             "--root", ROOT / "sample-site/www", "--scenario", "bench-invoke"], stdout=subprocess.DEVNULL))
+        time.sleep(1.0)
+        env = dict(os.environ, DISPLAY=":57", HOME=str(work), XDG_DATA_HOME=str(work / "data"),
+                   XDG_CACHE_HOME=str(work / "cache"), XDG_CONFIG_HOME=str(work / "config"))
+        shell = run(["dbus-run-session", "--", str(build / "tests/e2e/quorvane-test-shell"),
+                     "--time-calls", str(work / "shell.txt"), str(CALLS)], env, work / "shell.txt")
+        bare = run(["dbus-run-session", "--", str(build / "bench/quorvane-bare-bridge"),
+                    "https://localhost:47831/club", str(CALLS), str(work / "bare.txt")], env, work / "bare.txt")
+        print(f"{'path':<28} {'p50 (ms)':>10} {'p99 (ms)':>10}")
+        print(f"{'shell invoke()':<28} {shell[0]:>10.3f} {shell[1]:>10.3f}")
+        print(f"{'bare script message':<28} {bare[0]:>10.3f} {bare[1]:>10.3f}")
+        print(f"ratio shell/bare: p50 {shell[0] / bare[0]:.2f}, p99 {shell[1] / bare[1]:.2f}")
+    finally:
+        for p in procs:
+            p.terminate()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
