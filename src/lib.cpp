@@ -3,6 +3,8 @@
 #include "app/log_settings.h"
 #include "links/link_policy.h"
 #include "platform/opener.h"
+#include "print/document_store.h"
+#include "print/print_commands.h"
 #include "app/main_window.h"
 #include "platform/fatal.h"
 #include "platform/logging.h"
@@ -15,15 +17,20 @@ void assemble_application(platform::AppBuilder& builder, const config::AppContex
       app::make_log_settings(context.config.package_identity.name)));
   // No URL scope: the opener's own page command refuses every URL.
   builder.add_service(std::make_unique<platform::OpenerService>(platform::OpenerScope{}));
+  builder.register_uri_scheme(print::PRINT_SCHEME, print::serve_print_document);
   builder.set_setup_hook(app::setup_main_window);
   builder.set_command_handler(dispatch_command);
-  builder.set_access_check([&tables = context.access](const platform::PageCall& call) -> Result<void> {
+  builder.set_access_check(make_access_check(context.access));
+}
+
+platform::AccessCheck make_access_check(const config::AccessTables& tables) {
+  return [&tables](const platform::PageCall& call) -> Result<void> {
     auto url = platform::Url::parse(call.document_url);
     if (!url) return fail("Command " + call.key + " not allowed by ACL");
     auto admitted = config::admit_call(tables, config::Caller{call.key, call.window_label, "", *url, call.served_locally});
     if (!admitted) return fail(admitted.error());
     return {};
-  });
+  };
 }
 
 namespace {
@@ -47,10 +54,16 @@ bool dispatch_command(platform::CommandInvocation& invocation) {
   const std::string& name = invocation.command;
   if (name == "open_external") {
     run_open_external(invocation);
-    return true;
+  } else if (name == "print_html") {
+    print::start_print_html(std::move(invocation));
+  } else if (name == "print_url") {
+    print::start_print_url(std::move(invocation));
+  } else if (name == "print_now") {
+    print::start_print_now(std::move(invocation));
+  } else {
+    return false;
   }
-  // print_html, print_url and print_now join here with the printing service.
-  return false;
+  return true;
 }
 
 void run_application() { run_application(platform::make_default_backend()); }

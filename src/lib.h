@@ -20,6 +20,9 @@ void run_application(std::shared_ptr<platform::ShellBackend> backend);
 // Registers the services, scheme, setup hook and command handler, in their fixed order.
 void assemble_application(platform::AppBuilder& builder, const config::AppContext& context);
 
+// The bridge's admission check over the application's access tables.
+platform::AccessCheck make_access_check(const config::AccessTables& tables);
+
 // The page-command dispatcher: true when the command is the program's and it took the call.
 bool dispatch_command(platform::CommandInvocation& invocation);
 

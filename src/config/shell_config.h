@@ -17,6 +17,7 @@
 #include "platform/result.h"
 #include "platform/shell.h"
 #include "platform/url.h"
+#include "print/print_timings.h"
 
 namespace quorvane::config {
 
@@ -64,6 +65,8 @@ struct AppContext : platform::AppContextBase {
   ShellConfig config;
   // The resolved access tables: immutable, read without locks.
   AccessTables access;
+  // The waits of the print flow.
+  print::PrintTimings print_timings;
   // PNG images of the default window icon (16 to 256 px).
   std::vector<platform::EmbeddedFile> default_window_icon;
 };

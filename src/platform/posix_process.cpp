@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/fatal.h"
@@ -23,6 +24,14 @@ void fatal_error(std::string_view message) {
   }
   ::_exit(FATAL_EXIT_STATUS);
 }
+
+std::uint64_t precise_wall_clock_ns() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 namespace {
 void* run_body(void* arg) {

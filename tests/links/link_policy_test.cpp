@@ -48,13 +48,7 @@ class PageCommandTest : public ::testing::Test {
     platform::AppBuilder builder(backend);
     builder.add_service(std::make_unique<platform::OpenerService>());
     builder.set_command_handler(dispatch_command);
-    builder.set_access_check([context](const platform::PageCall& call) -> Result<void> {
-      auto url = platform::Url::parse(call.document_url);
-      if (!url) return fail("Command " + call.key + " not allowed by ACL");
-      auto ok = config::admit_call(context->access, {call.key, call.window_label, "", *url, call.served_locally});
-      if (!ok) return fail(ok.error());
-      return {};
-    });
+    builder.set_access_check(make_access_check(context->access));
     platform::BackendOptions options;
     options.app_id = "com.quorvane.desktop";
     options.app_name = "Quorvane";
@@ -103,8 +97,6 @@ TEST_F(PageCommandTest, RoutingOfAdmittedKeys) {
   EXPECT_EQ(call("plugin:app|bundle_type"), std::make_pair(false, nlohmann::json("Command bundle_type not found")));
   EXPECT_EQ(call("plugin:tray|new"), std::make_pair(false, nlohmann::json("plugin tray not found")));
   EXPECT_EQ(call("plugin:updater|check"), std::make_pair(false, nlohmann::json("plugin updater not found")));
-  // Printing is admitted but not built in this dispatcher yet.
-  EXPECT_EQ(call("print_now"), std::make_pair(false, nlohmann::json("Command print_now not found")));
   EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://example.org/"}}),
             std::make_pair(false, nlohmann::json("Not allowed to open url https://example.org/")));
   EXPECT_TRUE(backend->opened_urls.empty());

@@ -89,8 +89,11 @@ Result<void> FakeBackend::create_window(WindowSettings settings) {
   FakeWindow w;
   w.title = settings.title;
   w.native.label = label;
+  w.native.print_script = print_script;
+  created_order.push_back(label);
   w.settings = std::move(settings);
   windows[label] = std::move(w);
+  if (on_window_created) on_window_created(label);
   return {};
 }
 
@@ -152,6 +155,7 @@ bool FakeBackend::run_until(const std::function<bool()>& done, std::chrono::mill
 
 void FakeBackend::fire_page_load(const std::string& label, PageLoadEvent::Kind kind, const std::string& url) {
   auto& w = windows.at(label);
+  if (w.closed) return;
   if (w.settings.on_page_load) w.settings.on_page_load(WindowHandle(label, weak_from_this()), {kind, url});
 }
 
@@ -175,4 +179,8 @@ SchemeResponse FakeBackend::request_scheme(const std::string& scheme, const Sche
 namespace quorvane::platform {
 // Unit tests never reach a real toolkit: the library's default backend is the fake.
 std::shared_ptr<ShellBackend> make_default_backend() { return std::make_shared<testing::FakeBackend>(); }
+
+std::unique_ptr<PrintAdapter> make_print_adapter(NativeWebView& web_view) {
+  return testing::make_scripted_adapter(web_view.print_script);
+}
 }  // namespace quorvane::platform

@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "platform/shell.h"
+#include "support/scripted_print.h"
 
 namespace quorvane::platform {
 
 // What a NativeWebView is in tests: the window it belongs to and a script of native results.
 struct NativeWebView {
   std::string label;
+  // How this web view prints (see tests/support/scripted_print.h).
+  std::shared_ptr<testing::PrintScript> print_script;
   // Set by a test to see or answer what an action does with the web view.
   std::function<void(NativeWebView&)> on_action;
 };
@@ -97,6 +100,12 @@ class FakeBackend : public platform::ShellBackend {
   // Called by with_native_webview for each action, if set.
   std::function<void(platform::NativeWebView&)> on_webview_action;
   bool loop_gone = false;
+  // The print script every window's web view gets (shared, so tests can read what it saw).
+  std::shared_ptr<PrintScript> print_script = std::make_shared<PrintScript>();
+  // Called on the UI thread right after each window is created.
+  std::function<void(const std::string& label)> on_window_created;
+  // Labels of windows in the order they were created.
+  std::vector<std::string> created_order;
 
  private:
   mutable std::mutex mutex_;

@@ -203,7 +203,10 @@ class GtkShellBackend final : public ShellBackend {
     entry->hooks.on_page_load = std::move(settings.on_page_load);
     windows_.emplace(entry->label, std::move(entry));
 
-    if (settings.visible) gtk_widget_show_all(window);
+    // A window placed far outside every screen (a hidden print window) is never shown: a
+    // window manager would move it on screen, while WebKit loads and prints without showing.
+    const bool off_screen = settings.position && (settings.position->x <= -10000 || settings.position->y <= -10000);
+    if (settings.visible && !off_screen) gtk_widget_show_all(window);
     // A view handed back to an opener loads what the opener asked for; others load their URL.
     if (!settings.opener || !settings.content.url.empty()) {
       webkit_web_view_load_uri(view, settings.content.url.c_str());

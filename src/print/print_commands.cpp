@@ -1,0 +1,89 @@
+#include "print/print_commands.h"
+
+#include "app/window_labels.h"
+#include "config/shell_config.h"
+#include "links/link_policy.h"
+#include "platform/url.h"
+#include "print/document_store.h"
+#include "print/print_job.h"
+
+namespace quorvane::print {
+
+namespace {
+
+void answer(const platform::CommandInvocation& invocation, const PrintOutcome& outcome) {
+  if (outcome) {
+    invocation.resolver.resolve(nullptr);
+  } else {
+    invocation.resolver.reject(outcome.error());
+  }
+}
+
+const config::AppContext& context_of(const platform::AppHandle& app) { return app.context<config::AppContext>(); }
+
+// Steps shared by print_html and print_url once the window's URL is known: create the window,
+// start the job, wait for its outcome.
+PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::string& label,
+                                 platform::WindowContent content, PaperSpec paper,
+                                 std::optional<std::string> document, std::chrono::milliseconds settle) {
+  const PrintTimings timings = context_of(app).print_timings;
+  auto [result_tx, result_rx] = platform::make_channel<PrintOutcome>();
+  auto window = create_print_window(app, label, std::move(content), timings);
+  if (!window) return fail(window.error());
+  auto job = std::make_shared<PrintJob>(PrintJob{window->window, std::move(window->page_loads), paper,
+                                                 std::move(document), result_tx, settle});
+  {
+    auto dropped = std::move(result_tx);  // the job holds the only sender
+  }
+  app.runtime().spawn([app, job, timings] { run_print_job(app, std::move(*job), timings); });
+  return await_print_result(app.runtime(), std::move(result_rx), timings);
+}
+
+}  // namespace
+
+void start_print_html(platform::CommandInvocation invocation) {
+  auto html = platform::required_string(invocation, "print_html", "html");
+  if (!html) return invocation.resolver.reject(html.error());
+  auto width = platform::optional_number(invocation, "print_html", "widthMm");
+  if (!width) return invocation.resolver.reject(width.error());
+  auto height = platform::optional_number(invocation, "print_html", "heightMm");
+  if (!height) return invocation.resolver.reject(height.error());
+  const PaperSpec paper = paper_rule(*width, *height);
+  const auto app = platform::app_of(invocation);
+  app.runtime().spawn([invocation, app, html = std::move(*html), paper]() mutable {
+    const std::string label = std::string(app::PRINT_LABEL_PREFIX) + app::window_label_suffix();
+    const std::string identifier = app::window_label_suffix();
+    PrintDocumentStore::instance().insert(identifier, std::move(html));
+    const std::string text = "quorprint://localhost/" + identifier;
+    auto url = platform::Url::parse(text);
+    if (!url) return answer(invocation, fail("Invalid print document: " + url.error()));
+    answer(invocation, print_in_new_window(app, label, platform::WindowContent::own_scheme(url->href()), paper,
+                                           identifier, context_of(app).print_timings.html_settle_delay));
+  });
+}
+
+void start_print_url(platform::CommandInvocation invocation) {
+  auto text = platform::required_string(invocation, "print_url", "url");
+  if (!text) return invocation.resolver.reject(text.error());
+  const auto app = platform::app_of(invocation);
+  app.runtime().spawn([invocation, app, text = std::move(*text)] {
+    auto url = platform::Url::parse(text);
+    if (!url) return answer(invocation, fail("Invalid print URL: " + url.error()));
+    if (!links::is_site_host(url->host(), context_of(app).config.site_host())) {
+      return answer(invocation, fail("Blocked print URL: " + text));
+    }
+    const std::string label = std::string(app::PRINT_LABEL_PREFIX) + app::window_label_suffix();
+    answer(invocation, print_in_new_window(app, label, platform::WindowContent::external(url->href()),
+                                           PrinterDefault{}, std::nullopt,
+                                           context_of(app).print_timings.url_settle_delay));
+  });
+}
+
+void start_print_now(platform::CommandInvocation invocation) {
+  const auto app = platform::app_of(invocation);
+  app.runtime().spawn([invocation, app] {
+    answer(invocation, print_in_window(app, invocation.window, PrinterDefault{}, context_of(app).print_timings));
+  });
+}
+
+}  // namespace quorvane::print

@@ -1,0 +1,99 @@
+#include "print/print_job.h"
+
+#include <thread>
+
+#include "app/log_records.h"
+#include "platform/logging.h"
+#include "platform/print.h"
+#include "print/document_store.h"
+#include "print/silent_print.h"
+
+namespace quorvane::print {
+
+platform::WindowSettings hidden_print_window_settings(const std::string& label, platform::WindowContent content) {
+  platform::WindowSettings s;
+  s.label = label;
+  s.content = std::move(content);
+  s.title = "Quorvane — Print";
+  s.inner_size = {420, 640};
+  s.position = platform::LogicalPosition{-32000, -32000};
+  s.visible = true;
+  s.decorations = false;
+  s.resizable = false;
+  s.skip_taskbar = true;
+  s.always_below = true;
+  return s;
+}
+
+Result<PrintWindow> create_print_window(const platform::AppHandle& app, const std::string& label,
+                                        platform::WindowContent content, const PrintTimings& timings) {
+  auto [loads_tx, loads_rx] = platform::make_channel<PageLoaded>();
+  auto settings = hidden_print_window_settings(label, std::move(content));
+  settings.on_page_load = [loads_tx](const platform::WindowHandle&, const platform::PageLoadEvent& event) {
+    if (event.kind == platform::PageLoadEvent::Kind::Finished) (void)loads_tx.send(PageLoaded{});
+  };
+  // Window creation belongs to the UI thread: hand it over and wait for its answer.
+  auto [created_tx, created_rx] = platform::make_channel<Result<platform::WindowHandle>>();
+  auto create = [app, settings = std::move(settings), created_tx]() mutable {
+    created_tx.send(app.create_window(std::move(settings)));
+  };
+  if (!app.run_on_ui_thread(std::move(create))) {
+    return fail("Failed to create the print window: the event loop is no longer running");
+  }
+  auto created = created_rx.receive_for(timings.result_wait);
+  if (!created) return fail("Failed to create the print window: the event loop did not answer");
+  if (!*created) return fail("Failed to create the print window: " + created->error());
+  return PrintWindow{**created, std::move(loads_rx)};
+}
+
+PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver receiver, const PrintTimings& timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.result_wait;
+  auto waited = runtime
+                    .spawn_blocking([receiver = std::move(receiver), deadline]() mutable {
+                      return receiver.receive_until(deadline);
+                    })
+                    .join();
+  if (!waited) return fail("Print task failed: " + waited.error());
+  if (!*waited) return fail("Print timed out");
+  return **waited;
+}
+
+PrintOutcome print_in_window(const platform::AppHandle& app, const platform::WindowHandle& window,
+                             const PaperSpec& paper, const PrintTimings& timings) {
+  auto [tx, rx] = platform::make_channel<PrintOutcome>();
+  auto delivered = window.run_with_webview([tx, paper](Result<platform::NativeWebView*> view) {
+    if (!view) {
+      tx.send(fail("WebView2 is not available: " + view.error()));
+      return;
+    }
+    auto adapter = platform::make_print_adapter(**view);
+    silent_print(*adapter, paper, tx);
+  });
+  {
+    auto dropped = std::move(tx);  // only the UI-thread step keeps a sender now
+  }
+  if (!delivered) return fail("WebView2 is not available: " + delivered.error());
+  return await_print_result(app.runtime(), std::move(rx), timings);
+}
+
+void run_print_job(const platform::AppHandle& app, PrintJob job, const PrintTimings& timings) {
+  // 1. Wait for the first page load; a signal sent before the wait began counts.
+  auto loaded = app.runtime()
+                    .spawn_blocking([loads = std::move(job.page_loads), wait = timings.page_load_wait]() mutable {
+                      return loads.receive_for(wait).has_value();
+                    })
+                    .join();
+  // 2. Printing goes ahead either way. 3. The receiver went with the wait: later loads are dropped.
+  if (!loaded || !*loaded) platform::log(platform::Level::Warn, app::records::PRINT_WINDOW_NO_PAGE_LOAD);
+  // 4. Let the page settle.
+  (void)app.runtime().spawn_blocking([delay = job.settle_delay] { std::this_thread::sleep_for(delay); }).join();
+  // 5. Print.
+  PrintOutcome outcome = print_in_window(app, job.window, job.paper, timings);
+  // 6.–7. Close the window and free the document, whatever the outcome.
+  (void)job.window.close();
+  if (job.document) PrintDocumentStore::instance().remove(*job.document);
+  // 8. Report; a command that already answered no longer listens.
+  (void)job.result.send(std::move(outcome));
+}
+
+}  // namespace quorvane::print

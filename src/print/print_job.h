@@ -1,0 +1,51 @@
+// Hidden print windows and the job that loads, settles, prints, closes and reports.
+//
+//   auto window = create_print_window(app, label, WindowContent::own_scheme(url));
+//   app.runtime().spawn([job = PrintJob{...}] { run_print_job(...); });
+//   PrintOutcome outcome = await_print_result(app.runtime(), std::move(receiver), timings);
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/shell.h"
+#include "print/paper.h"
+#include "print/print_outcome.h"
+#include "print/print_timings.h"
+
+namespace quorvane::print {
+
+struct PageLoaded {};
+
+struct PrintWindow {
+  platform::WindowHandle window;
+  platform::Receiver<PageLoaded> page_loads;
+};
+
+struct PrintJob {
+  platform::WindowHandle window;
+  platform::Receiver<PageLoaded> page_loads;
+  PaperSpec paper;
+  std::optional<std::string> document;  // the print document to remove afterwards
+  OutcomeSender result;
+  std::chrono::milliseconds settle_delay;
+};
+
+// The settings of a hidden print window.
+platform::WindowSettings hidden_print_window_settings(const std::string& label, platform::WindowContent content);
+
+// Creates the window (from any thread: the creation itself runs on the UI thread). Failure:
+// "Failed to create the print window: {}".
+Result<PrintWindow> create_print_window(const platform::AppHandle& app, const std::string& label,
+                                        platform::WindowContent content, const PrintTimings& timings);
+
+void run_print_job(const platform::AppHandle& app, PrintJob job, const PrintTimings& timings);
+
+// Has silent_print run on the UI thread with the window's web view and waits for its outcome.
+PrintOutcome print_in_window(const platform::AppHandle& app, const platform::WindowHandle& window,
+                             const PaperSpec& paper, const PrintTimings& timings);
+
+// Waits (on the blocking pool) for one outcome, at most timings.result_wait.
+PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver receiver, const PrintTimings& timings);
+
+}  // namespace quorvane::print

@@ -1,0 +1,21 @@
+// The waits and pauses of a print. The product uses these values; tests may inject shorter
+// ones through the application context (the same code path).
+#pragma once
+
+#include <chrono>
+
+namespace quorvane::print {
+
+inline constexpr std::chrono::milliseconds PAGE_LOAD_WAIT_MS{10000};
+inline constexpr std::chrono::milliseconds HTML_SETTLE_DELAY_MS{600};
+inline constexpr std::chrono::milliseconds URL_SETTLE_DELAY_MS{800};
+inline constexpr std::chrono::seconds RESULT_WAIT_SECONDS{30};
+
+struct PrintTimings {
+  std::chrono::milliseconds page_load_wait = PAGE_LOAD_WAIT_MS;
+  std::chrono::milliseconds html_settle_delay = HTML_SETTLE_DELAY_MS;
+  std::chrono::milliseconds url_settle_delay = URL_SETTLE_DELAY_MS;
+  std::chrono::milliseconds result_wait = RESULT_WAIT_SECONDS;
+};
+
+}  // namespace quorvane::print

@@ -1,0 +1,148 @@
+#include "print/silent_print.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "app/log_records.h"
+#include "platform/logging.h"
+
+namespace quorvane::print {
+
+namespace {
+
+using platform::Level;
+using platform::log;
+
+constexpr const char* PRINTER_UNAVAILABLE = "The default printer is not available (offline, no paper, or not installed)";
+constexpr const char* JOB_FAILED_ON_PRINTER = "The print job failed on the printer";
+
+// One print's completion: sends once, then is inert.
+class CompletionHandler {
+ public:
+  explicit CompletionHandler(OutcomeSender result) : result_(std::move(result)) {}
+  void invoke(const platform::PrintCompletion& completion) {
+    std::optional<OutcomeSender> result;
+    {
+      std::lock_guard lock(mutex_);
+      result.swap(result_);
+    }
+    if (result) on_print_completed(completion, *result);
+  }
+  // After a refused Print call nothing more may be sent for this print.
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    result_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<OutcomeSender> result_;
+};
+
+// The completion keep-alive list of this UI thread.
+std::deque<std::shared_ptr<CompletionHandler>>& keep_alive_list() {
+  thread_local std::deque<std::shared_ptr<CompletionHandler>> list;
+  return list;
+}
+
+std::string status_text(int status) { return "COREWEBVIEW2_PRINT_STATUS(" + std::to_string(status) + ")"; }
+
+void fail_with_record(const OutcomeSender& result, std::string text) {
+  log(Level::Error, app::records::PRINT_JOB_FAILED, text);
+  result.send(fail(std::move(text)));
+}
+
+}  // namespace
+
+std::size_t kept_completion_handlers() { return keep_alive_list().size(); }
+
+void on_print_completed(const platform::PrintCompletion& completion, const OutcomeSender& result) {
+  if (completion.error) {
+    fail_with_record(result, "Print failed: Err(" + completion.error->debug + ") / status " + status_text(completion.status));
+    return;
+  }
+  switch (completion.status) {
+    case platform::PRINT_STATUS_SUCCEEDED:
+      log(Level::Info, app::records::PRINT_JOB_ACCEPTED);
+      result.send({});
+      return;
+    case platform::PRINT_STATUS_PRINTER_UNAVAILABLE:
+      fail_with_record(result, PRINTER_UNAVAILABLE);
+      return;
+    case platform::PRINT_STATUS_OTHER_ERROR:
+      fail_with_record(result, JOB_FAILED_ON_PRINTER);
+      return;
+    default:
+      fail_with_record(result, "Print failed: Ok(()) / status " + status_text(completion.status));
+      return;
+  }
+}
+
+void silent_print(platform::PrintAdapter& adapter, const PaperSpec& paper, OutcomeSender result) {
+  // 1. The web view behind the controller.
+  if (auto view = adapter.web_view(); !view) {
+    log(Level::Error, app::records::PRINT_WEBVIEW_UNAVAILABLE, view.error());
+    result.send(fail("WebView2 is not available: " + view.error()));
+    return;
+  }
+  // 2. The interface that prints silently.
+  auto printing = adapter.printing_web_view();
+  if (!printing || *printing == nullptr) {
+    log(Level::Error, app::records::PRINT_RUNTIME_TOO_OLD, printing ? std::string("interface not available") : printing.error());
+    result.send(fail("WebView2 runtime is too old for silent printing (needs 1.0.1901.0+)"));
+    return;
+  }
+  // 3. Fresh print settings from the environment.
+  auto environment = adapter.print_environment();
+  Result<std::unique_ptr<platform::PrintSettings>> settings = fail("no environment");
+  if (environment && *environment != nullptr) settings = (*environment)->create_print_settings();
+  if (!settings || *settings == nullptr) {
+    log(Level::Error, app::records::PRINT_SETTINGS_NOT_CREATED);
+    result.send(fail("Could not create WebView2 print settings"));
+    return;
+  }
+  platform::PrintSettings& s = **settings;
+  // 4. Backgrounds on, header and footer off; their results do not matter.
+  (void)s.set_print_backgrounds(true);
+  (void)s.set_header_and_footer(false);
+
+  if (std::holds_alternative<PrinterDefault>(paper)) {
+    // 5. The printer's own paper, portrait.
+    (void)s.set_orientation(platform::PrintOrientation::Portrait);
+  } else {
+    // 6. A custom paper: collect whether each setting was accepted.
+    const double width = std::holds_alternative<Custom>(paper) ? std::get<Custom>(paper).width_mm
+                                                               : std::get<WidthOnly>(paper).width_mm;
+    const bool custom = std::holds_alternative<Custom>(paper);
+    const double height = custom ? std::get<Custom>(paper).height_mm : 0;
+    const bool media = s.set_custom_media_size().has_value();
+    const bool width_ok = s.set_page_width_inches(width / MM_PER_INCH).has_value();
+    const bool height_ok = custom ? s.set_page_height_inches(height / MM_PER_INCH).has_value() : true;
+    const bool margins = s.set_margin_top_inches(0) && s.set_margin_bottom_inches(0) && s.set_margin_left_inches(0) &&
+                         s.set_margin_right_inches(0);
+    const auto orientation =
+        custom && width > height ? platform::PrintOrientation::Landscape : platform::PrintOrientation::Portrait;
+    const bool orientation_ok = s.set_orientation(orientation).has_value();
+    // 7. Anything refused is recorded; the accepted settings stay and the print goes ahead.
+    if (!(media && width_ok && height_ok && margins && orientation_ok)) {
+      log(Level::Error, app::records::PRINT_PAPER_REJECTED, width, height, media, width_ok, height_ok, margins,
+          orientation_ok);
+    }
+  }
+  // 8. The completion, kept referenced until four later prints have started on this thread.
+  auto handler = std::make_shared<CompletionHandler>(result);
+  auto& kept = keep_alive_list();
+  kept.push_back(handler);
+  while (kept.size() > KEPT_COMPLETION_HANDLERS) kept.pop_front();
+  // 9. Print.
+  auto printed = (*printing)->print(s, [handler](platform::PrintCompletion completion) { handler->invoke(completion); });
+  if (!printed) {
+    handler->disarm();
+    log(Level::Error, app::records::PRINT_CALL_FAILED, printed.error());
+    result.send(fail("Print call failed: " + printed.error()));
+  }
+  // 10. The settings and this step's copy of the sender are released on return.
+}
+
+}  // namespace quorvane::print

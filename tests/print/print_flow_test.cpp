@@ -1,0 +1,208 @@
+// The print commands and the job flow through the platform test double, with short waits
+// injected through the application context.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "config/shell_config.h"
+#include "lib.h"
+#include "print/document_store.h"
+#include "print/print_job.h"
+#include "support/fake_backend.h"
+#include "support/log_capture.h"
+
+namespace quorvane::print {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class PrintFlowTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<testing::FakeBackend> backend = std::make_shared<testing::FakeBackend>();
+  testing::LogCapture log;
+  std::optional<platform::App> app;
+
+  void SetUp() override {
+    auto context = std::make_shared<config::AppContext>();
+    context->config = *config::make_shell_config("https://quorvane.com", "", false);
+    context->access = *config::resolve_access_tables(config::site_pages_capability(context->config.site_origin),
+                                                     config::all_manifests());
+    context->print_timings = PrintTimings{300ms, 20ms, 30ms, 1500ms};
+    platform::AppBuilder builder(backend);
+    builder.register_uri_scheme(PRINT_SCHEME, serve_print_document);
+    builder.set_command_handler(dispatch_command);
+    builder.set_access_check(make_access_check(context->access));
+    auto built = builder.build({}, context);
+    ASSERT_TRUE(built) << built.error();
+    app = *built;
+    platform::WindowSettings main;
+    main.label = "main";
+    ASSERT_TRUE(app->handle().create_window(main));
+    // Completions come later, on the UI thread, as a web view delivers them.
+    backend->print_script->later = [this](std::function<void()> deliver) { backend->post_to_ui(deliver); };
+  }
+
+  // Print windows finish loading as soon as they exist.
+  void load_print_windows_at_once() {
+    backend->on_window_created = [this](const std::string& label) {
+      if (label.rfind("print-", 0) == 0) backend->fire_page_load(label, platform::PageLoadEvent::Kind::Finished);
+    };
+  }
+
+  std::vector<std::string> print_windows() const {
+    std::vector<std::string> out;
+    for (const auto& label : backend->created_order) {
+      if (label.rfind("print-", 0) == 0) out.push_back(label);
+    }
+    return out;
+  }
+
+  std::pair<bool, json> call(const std::string& key, json args) {
+    return backend->call(key, std::move(args), "main", "https://quorvane.com/club");
+  }
+};
+
+TEST_F(PrintFlowTest, PrintHtmlLoadsSettlesPrintsClosesAndAnswersNull) {
+  load_print_windows_at_once();
+  std::string served;
+  backend->print_script->later = [&](std::function<void()> deliver) {
+    // What the hidden window would load while the job runs.
+    served = serve_print_document({"GET", "", "/" + print_windows().at(0)}).body;
+    backend->post_to_ui(deliver);
+  };
+  EXPECT_EQ(call("print_html", {{"html", "<p>receipt 1042</p>"}, {"widthMm", 80}, {"heightMm", 297}}),
+            std::make_pair(true, json()));
+  ASSERT_EQ(print_windows().size(), 1u);
+  const auto& window = backend->windows.at(print_windows()[0]);
+  EXPECT_TRUE(window.closed);
+  EXPECT_EQ(window.settings.title, "Quorvane — Print");
+  EXPECT_EQ(window.settings.inner_size, (platform::LogicalSize{420, 640}));
+  EXPECT_EQ(window.settings.position, (platform::LogicalPosition{-32000, -32000}));
+  EXPECT_FALSE(window.settings.decorations);
+  EXPECT_FALSE(window.settings.resizable);
+  EXPECT_TRUE(window.settings.skip_taskbar);
+  EXPECT_TRUE(window.settings.always_below);
+  EXPECT_EQ(window.settings.content.kind, platform::WindowContent::Kind::OwnScheme);
+  EXPECT_TRUE(std::regex_match(window.settings.content.url, std::regex("quorprint://localhost/[0-9]+")));
+  EXPECT_EQ(PrintDocumentStore::instance().size(), 0u) << "the job removed its document";
+  EXPECT_NE(std::find(backend->print_script->calls.begin(), backend->print_script->calls.end(), "width=3.149606"),
+            backend->print_script->calls.end());
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"INFO [print] the print job was accepted by the printer"});
+}
+
+TEST_F(PrintFlowTest, APageThatNeverLoadsIsPrintedAfterTheWaitWithOneWarning) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("print_html", {{"html", "<p>x</p>"}}), std::make_pair(true, json()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms + 20ms);
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"WARN print window did not report a page load — printing anyway",
+                                      "INFO [print] the print job was accepted by the printer"}));
+}
+
+TEST_F(PrintFlowTest, SeveralLoadsUseTheFirst) {
+  backend->on_window_created = [this](const std::string& label) {
+    for (int i = 0; i < 3; ++i) backend->fire_page_load(label, platform::PageLoadEvent::Kind::Finished);
+  };
+  EXPECT_EQ(call("print_url", {{"url", "https://quorvane.com/club/receipt"}}), std::make_pair(true, json()));
+  EXPECT_EQ(backend->print_script->prints, 1);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"INFO [print] the print job was accepted by the printer"});
+}
+
+TEST_F(PrintFlowTest, AFailingPrintStillClosesTheWindowAndRemovesTheDocumentFirst) {
+  load_print_windows_at_once();
+  backend->print_script->completion = platform::PrintCompletion{std::nullopt, 1};
+  bool closed_before_answer = false;
+  auto [ok, value] = backend->call("print_html", {{"html", "<p>x</p>"}}, "main", "https://quorvane.com/club");
+  closed_before_answer = backend->windows.at(print_windows().at(0)).closed && PrintDocumentStore::instance().size() == 0;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(value, "The default printer is not available (offline, no paper, or not installed)");
+  EXPECT_TRUE(closed_before_answer);
+}
+
+TEST_F(PrintFlowTest, TheCommandsBoundAnswersTimedOutWhileTheWindowClosesLater) {
+  load_print_windows_at_once();
+  backend->print_script->completion = std::nullopt;  // the printer never reports
+  EXPECT_EQ(call("print_html", {{"html", "<p>x</p>"}}), std::make_pair(false, json("Print timed out")));
+  const std::string label = print_windows().at(0);
+  EXPECT_FALSE(backend->windows.at(label).closed) << "the job still waits for the printer";
+  EXPECT_TRUE(backend->run_until([&] { return backend->windows.at(label).closed; }, 5s));
+  EXPECT_TRUE(backend->run_until([&] { return PrintDocumentStore::instance().size() == 0; }, 5s));
+}
+
+TEST_F(PrintFlowTest, TwoConcurrentPrintsHaveTheirOwnWindowsAndAnswers) {
+  load_print_windows_at_once();
+  auto answers = std::make_shared<std::vector<std::pair<bool, json>>>();
+  for (int i = 0; i < 2; ++i) {
+    platform::CommandResolver resolver([this, answers](bool ok, json v) {
+      backend->post_to_ui([answers, ok, v] { answers->emplace_back(ok, v); });
+    });
+    backend->page_call_handler(
+        platform::PageCall{"print_html", {{"html", "<p>" + std::to_string(i) + "</p>"}}, "main",
+                           "https://quorvane.com/club", false},
+        resolver);
+  }
+  ASSERT_TRUE(backend->run_until([&] { return answers->size() == 2; }, 10s));
+  EXPECT_EQ((*answers)[0], std::make_pair(true, json()));
+  EXPECT_EQ((*answers)[1], std::make_pair(true, json()));
+  const auto labels = print_windows();
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_NE(labels[0], labels[1]);
+  EXPECT_EQ(PrintDocumentStore::instance().size(), 0u);
+}
+
+TEST_F(PrintFlowTest, PrintNowPrintsTheCallingWindowAndLeavesItOpen) {
+  EXPECT_EQ(call("print_now", json::object()), std::make_pair(true, json()));
+  EXPECT_TRUE(print_windows().empty());
+  EXPECT_FALSE(backend->windows.at("main").closed);
+  EXPECT_EQ(backend->print_script->calls,
+            (std::vector<std::string>{"backgrounds=1", "header_footer=0", "orientation=portrait", "print"}));
+}
+
+TEST_F(PrintFlowTest, PrintUrlDecidesByTheParsedHost) {
+  load_print_windows_at_once();
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"https://quorvane.com/club", json()},
+      {"https://shop.quorvane.com/receipt", json()},
+      {"http://quorvane.com/club", json()},
+      {"https://QUORVANE.com/club", json()},
+      {"https://notquorvane.com/", "Blocked print URL: https://notquorvane.com/"},
+      {"https://quorvane.com.evil.example/", "Blocked print URL: https://quorvane.com.evil.example/"},
+      {"mailto:desk@quorvane.com", "Blocked print URL: mailto:desk@quorvane.com"},
+      {"data:text/html,<p>x</p>", "Blocked print URL: data:text/html,<p>x</p>"},
+      {"no scheme here", "Invalid print URL: relative URL without a base"},
+      {"https://", "Invalid print URL: empty host"},
+  };
+  for (const auto& [url, expected] : cases) {
+    auto [ok, value] = call("print_url", {{"url", url}});
+    EXPECT_EQ(ok, expected.is_null()) << url;
+    EXPECT_EQ(value, expected) << url;
+  }
+  EXPECT_EQ(print_windows().size(), 4u);
+  for (const auto& label : print_windows()) {
+    EXPECT_EQ(backend->windows.at(label).settings.content.kind, platform::WindowContent::Kind::External);
+  }
+}
+
+TEST_F(PrintFlowTest, ArgumentErrorsAreAnsweredBeforeAnyWindowExists) {
+  EXPECT_EQ(call("print_html", json::object()),
+            std::make_pair(false, json("invalid args `html` for command `print_html`: command print_html missing "
+                                       "required key html")));
+  EXPECT_EQ(call("print_html", {{"html", "x"}, {"widthMm", "80"}}),
+            std::make_pair(false, json("invalid args `widthMm` for command `print_html`: invalid type: string "
+                                       "\"80\", expected a number")));
+  EXPECT_EQ(call("print_url", {{"url", 1}}).second.get<std::string>().rfind(
+                "invalid args `url` for command `print_url`: ", 0),
+            0u);
+  EXPECT_TRUE(print_windows().empty());
+}
+
+TEST_F(PrintFlowTest, AWindowThatCannotBeCreatedIsReported) {
+  backend->refuse_windows = "no display";
+  EXPECT_EQ(call("print_html", {{"html", "x"}}),
+            std::make_pair(false, json("Failed to create the print window: no display")));
+}
+
+}  // namespace
+}  // namespace quorvane::print

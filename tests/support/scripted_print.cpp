@@ -1,0 +1,104 @@
+#include "support/scripted_print.h"
+
+#include <cstdio>
+
+namespace quorvane::testing {
+
+namespace {
+
+using platform::PrintOrientation;
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
+class ScriptedSettings final : public platform::PrintSettings {
+ public:
+  explicit ScriptedSettings(std::shared_ptr<PrintScript> s) : s_(std::move(s)) {}
+  Result<void> set_print_backgrounds(bool on) override { return put("backgrounds", on ? "1" : "0"); }
+  Result<void> set_header_and_footer(bool on) override { return put("header_footer", on ? "1" : "0"); }
+  Result<void> set_orientation(PrintOrientation o) override {
+    return put("orientation", o == PrintOrientation::Portrait ? "portrait" : "landscape");
+  }
+  Result<void> set_page_width_inches(double v) override { return put("width", number(v)); }
+  Result<void> set_page_height_inches(double v) override { return put("height", number(v)); }
+  Result<void> set_margin_top_inches(double v) override { return put("margin_top", number(v)); }
+  Result<void> set_margin_bottom_inches(double v) override { return put("margin_bottom", number(v)); }
+  Result<void> set_margin_left_inches(double v) override { return put("margin_left", number(v)); }
+  Result<void> set_margin_right_inches(double v) override { return put("margin_right", number(v)); }
+  Result<void> set_custom_media_size() override { return put("media", "custom"); }
+
+ private:
+  Result<void> put(const std::string& name, const std::string& value) {
+    s_->calls.push_back(name + "=" + value);
+    if (s_->refused.count(name) != 0) return fail(name + " refused");
+    return {};
+  }
+  std::shared_ptr<PrintScript> s_;
+};
+
+class ScriptedPrinting final : public platform::PrintingWebView {
+ public:
+  explicit ScriptedPrinting(std::shared_ptr<PrintScript> s) : s_(std::move(s)) {}
+  Result<void> print(platform::PrintSettings&, std::function<void(platform::PrintCompletion)> done) override {
+    s_->calls.push_back("print");
+    ++s_->prints;
+    if (s_->print_error) return fail(*s_->print_error);
+    if (!s_->completion) return {};
+    auto deliver = [done, completion = *s_->completion] { done(completion); };
+    if (s_->later) {
+      s_->later(deliver);
+    } else {
+      deliver();
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<PrintScript> s_;
+};
+
+class ScriptedEnvironment final : public platform::PrintEnvironment {
+ public:
+  explicit ScriptedEnvironment(std::shared_ptr<PrintScript> s) : s_(std::move(s)) {}
+  Result<std::unique_ptr<platform::PrintSettings>> create_print_settings() override {
+    if (s_->settings_error) return fail(*s_->settings_error);
+    return std::unique_ptr<platform::PrintSettings>(new ScriptedSettings(s_));
+  }
+
+ private:
+  std::shared_ptr<PrintScript> s_;
+};
+
+class ScriptedAdapter final : public platform::PrintAdapter {
+ public:
+  explicit ScriptedAdapter(std::shared_ptr<PrintScript> s) : s_(s), printing_(s), environment_(s) {}
+  Result<void> web_view() override {
+    if (s_->web_view_error) return fail(*s_->web_view_error);
+    return {};
+  }
+  Result<platform::PrintingWebView*> printing_web_view() override {
+    if (s_->printing_error) return fail(*s_->printing_error);
+    if (s_->printing_missing) return static_cast<platform::PrintingWebView*>(nullptr);
+    return &printing_;
+  }
+  Result<platform::PrintEnvironment*> print_environment() override {
+    if (s_->environment_error) return fail(*s_->environment_error);
+    return &environment_;
+  }
+
+ private:
+  std::shared_ptr<PrintScript> s_;
+  ScriptedPrinting printing_;
+  ScriptedEnvironment environment_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::PrintAdapter> make_scripted_adapter(std::shared_ptr<PrintScript> script) {
+  return std::make_unique<ScriptedAdapter>(std::move(script));
+}
+
+}  // namespace quorvane::testing

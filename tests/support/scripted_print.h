@@ -1,0 +1,38 @@
+// A print adapter whose every answer a test scripts: which steps fail, which settings are
+// refused, and how (and whether) the print completes. It records each settings call.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/print.h"
+
+namespace quorvane::testing {
+
+struct PrintScript {
+  std::optional<std::string> web_view_error;
+  std::optional<std::string> printing_error;
+  bool printing_missing = false;  // the query succeeds without giving an interface
+  std::optional<std::string> environment_error;
+  std::optional<std::string> settings_error;
+  // Refused settings: "backgrounds", "header_footer", "orientation", "width", "height",
+  // "margin_top", "margin_bottom", "margin_left", "margin_right", "media".
+  std::set<std::string> refused;
+  std::optional<std::string> print_error;
+  // What the completion reports; nullopt: it never comes.
+  std::optional<platform::PrintCompletion> completion = platform::PrintCompletion{};
+  // Delivers the completion "later" (the test double's UI queue); empty: at once.
+  std::function<void(std::function<void()>)> later;
+
+  // Recorded, in order: "backgrounds=1", "width=3.149606", "print", …
+  std::vector<std::string> calls;
+  int prints = 0;
+};
+
+std::unique_ptr<platform::PrintAdapter> make_scripted_adapter(std::shared_ptr<PrintScript> script);
+
+}  // namespace quorvane::testing
