@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <regex>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -307,6 +311,112 @@ std::optional<std::string> SampleSite::wait_for_report(const std::string& name, 
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
+}
+
+// ---- PdfPrinter ----
+
+namespace {
+int run_command(const std::string& command) { return std::system(command.c_str()); }
+
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::filesystem::path user_home() {
+  const passwd* pw = ::getpwuid(::getuid());
+  return pw != nullptr ? pw->pw_dir : "/root";
+}
+}  // namespace
+
+PdfPrinter::PdfPrinter(const std::filesystem::path& work_dir)
+    : queue_("QuorvaneTest" + std::to_string(::getpid())), output_(user_home() / "PDF") {
+  if (std::filesystem::exists("/run/cups/cups.sock")) {
+    throw std::runtime_error("a CUPS daemon is already running; the printing tests start their own");
+  }
+  ChildProcess::Options o;
+  o.argv = {"/usr/sbin/cupsd", "-f"};
+  o.stderr_path = work_dir / "cupsd.err";
+  cupsd_ = std::make_unique<ChildProcess>(o);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists("/run/cups/cups.sock")) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("cupsd did not start");
+    std::this_thread::sleep_for(20ms);
+  }
+  // The PDF queue of cups-pdf, rendering with pdftocairo so that the PDF's text extracts.
+  if (run_command("lpadmin -p " + queue_ + " -v cups-pdf:/ -E -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd "
+                  "-o pdftops-renderer-default=pdftocairo 2>/dev/null && lpadmin -d " + queue_) != 0) {
+    throw std::runtime_error("cannot set up the PDF queue");
+  }
+  if (std::filesystem::exists(output_)) {
+    for (const auto& e : std::filesystem::directory_iterator(output_)) before_.push_back(e.path());
+  }
+}
+
+PdfPrinter::~PdfPrinter() {
+  for (const auto& pdf : pdfs()) std::filesystem::remove(pdf);
+  if (!removed_) run_command("lpadmin -x " + queue_ + " 2>/dev/null");
+  if (cupsd_) cupsd_->stop();
+  std::error_code ec;
+  std::filesystem::remove("/run/cups/cups.sock", ec);
+}
+
+std::vector<std::filesystem::path> PdfPrinter::pdfs() const {
+  std::vector<std::pair<int, std::filesystem::path>> found;
+  if (!std::filesystem::exists(output_)) return {};
+  for (const auto& e : std::filesystem::directory_iterator(output_)) {
+    if (e.path().extension() != ".pdf") continue;
+    if (std::find(before_.begin(), before_.end(), e.path()) != before_.end()) continue;
+    // cups-pdf ends each name with "job_<id>".
+    const std::string name = e.path().stem().string();
+    const auto at = name.rfind("job_");
+    found.emplace_back(at == std::string::npos ? 0 : std::atoi(name.c_str() + at + 4), e.path());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::filesystem::path> out;
+  for (auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+std::vector<std::filesystem::path> PdfPrinter::wait_for_pdfs(std::size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto found = pdfs();
+  while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    found = pdfs();
+  }
+  std::this_thread::sleep_for(300ms);  // let the last file be written out
+  return pdfs();
+}
+
+void PdfPrinter::reject_jobs() { run_command("cupsreject " + queue_); }
+
+void PdfPrinter::remove_queue() {
+  run_command("lpadmin -x " + queue_);
+  removed_ = true;
+}
+
+PdfFacts inspect_pdf(const std::filesystem::path& pdf) {
+  PdfFacts facts;
+  const std::string info = capture("pdfinfo '" + pdf.string() + "' 2>/dev/null");
+  std::smatch m;
+  if (std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))"))) facts.pages = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex(R"(Page size:\s+([0-9.]+) x ([0-9.]+) pts)"))) {
+    facts.width_pt = std::stod(m[1]);
+    facts.height_pt = std::stod(m[2]);
+  }
+  // A page turned by a quarter is seen (and printed) the other way round.
+  if (std::regex_search(info, m, std::regex(R"(Page rot:\s+(\d+))")) && (m[1] == "90" || m[1] == "270")) {
+    std::swap(facts.width_pt, facts.height_pt);
+  }
+  facts.text = capture("pdftotext '" + pdf.string() + "' - 2>/dev/null");
+  return facts;
 }
 
 // ---- Shell ----

@@ -109,6 +109,40 @@ class SampleSite {
   std::unique_ptr<ChildProcess> server_;
 };
 
+// A CUPS daemon with a PDF queue (cups-pdf) as the default printer, for the length of a test.
+// The daemon is started here and stopped again; the queue is removed afterwards.
+class PdfPrinter {
+ public:
+  explicit PdfPrinter(const std::filesystem::path& work_dir);
+  ~PdfPrinter();
+  const std::string& queue() const { return queue_; }
+  // Where the queue writes its PDFs (the job owner's ~/PDF).
+  const std::filesystem::path& output_dir() const { return output_; }
+  // PDFs written since the printer was set up, oldest job first.
+  std::vector<std::filesystem::path> pdfs() const;
+  std::vector<std::filesystem::path> wait_for_pdfs(std::size_t count, std::chrono::milliseconds timeout = 30s) const;
+  // Makes the queue refuse new jobs (as `cupsreject` does).
+  void reject_jobs();
+  // Removes the queue: no default printer any more.
+  void remove_queue();
+
+ private:
+  std::string queue_;
+  std::filesystem::path output_;
+  std::vector<std::filesystem::path> before_;
+  std::unique_ptr<ChildProcess> cupsd_;
+  bool removed_ = false;
+};
+
+// What poppler says about a PDF's first page, as seen (a page turned by 90° counts turned).
+struct PdfFacts {
+  int pages = 0;
+  double width_pt = 0;
+  double height_pt = 0;
+  std::string text;
+};
+PdfFacts inspect_pdf(const std::filesystem::path& pdf);
+
 // The shell binary with its own HOME, XDG folders and session bus.
 class Shell {
  public:

@@ -135,7 +135,6 @@ class GtkPrintingWebView final : public PrintingWebView {
       // landscape page setup, while the wide paper gives the landscape page with its content.
       GtkPaperSize* paper = gtk_paper_size_new_custom("quorvane-custom", "Custom", *page.width_mm, height, GTK_UNIT_MM);
       gtk_page_setup_set_paper_size(setup, paper);
-      gtk_print_settings_set_paper_size(print_settings, paper);
       gtk_paper_size_free(paper);
     }
     gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
