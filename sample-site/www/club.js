@@ -9,7 +9,15 @@ window.addEventListener('load', () => {
   if (!window.quorvane) return;
 
   const answer = document.getElementById('answer');
+  const receipt = '<!doctype html><meta charset="utf-8"><body style="margin:0;font:13px sans-serif">' +
+      '<h1 style="font-size:16px">Quorvane Club</h1><p>Receipt 1042</p><p>Membership 2027 — 120.00</p></body>';
+  const notice = '<!doctype html><meta charset="utf-8"><body style="font:20px sans-serif">' +
+      '<h1>Court schedule</h1><p>Saturday open day: courts 1–4 reserved from 10:00.</p></body>';
   const commands = [
+    ['Print a receipt (80 mm × 297 mm)', 'print_html', { html: receipt, widthMm: 80, heightMm: 297 }],
+    ['Print an A4 landscape notice', 'print_html', { html: notice, widthMm: 297, heightMm: 210 }],
+    ['Print the receipt page (site URL)', 'print_url', { url: location.origin + '/receipt' }],
+    ['Print this page', 'print_now', {}],
     ['Open the league site outside', 'open_external', { url: 'https://example.org/' }],
     ['Mail the desk', 'open_external', { url: 'mailto:desk@example.org' }],
     ['Blocked: a file URL', 'open_external', { url: 'file:///etc/passwd' }],
