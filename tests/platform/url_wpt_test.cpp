@@ -25,6 +25,12 @@ const std::map<std::string, std::string>& known_failures() {
 }
 
 
+TEST(WptDataTest, ConformanceDataIsPresent) {
+  for (const char* file : {"urltestdata.json", "toascii.json", "urlpatterntestdata.json"}) {
+    EXPECT_FALSE(testing::load_wpt_json(file).empty()) << (testing::testdata_dir() / file) << " is missing";
+  }
+}
+
 struct Components {
   std::string href, protocol, username, password, host, hostname, port, pathname, search, hash, origin;
 };

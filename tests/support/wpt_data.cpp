@@ -53,7 +53,8 @@ std::filesystem::path testdata_dir() { return QUORVANE_TESTDATA_DIR; }
 
 nlohmann::json load_wpt_json(const std::string& file_name) {
   std::ifstream in(testdata_dir() / file_name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + (testdata_dir() / file_name).string());
+  // Missing data gives no cases; WptDataTest.ConformanceDataIsPresent reports it.
+  if (!in) return nlohmann::json::array();
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   return nlohmann::json::parse(replace_lone_surrogates(text));
 }
