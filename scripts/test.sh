@@ -8,10 +8,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in development asan tsan; do
-  echo "== build: $preset"
+echo "== build: development"
+cmake --preset development >/dev/null
+cmake --build --preset development -j "$jobs"
+# Under the sanitizers only the unit tests run, so only they are built.
+for preset in asan tsan; do
+  echo "== build: $preset (unit tests)"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" --target quorvane_unit_tests
 done
 
 echo "== tests: development (unit and end-to-end)"

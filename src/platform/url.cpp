@@ -168,6 +168,16 @@ class UrlParser {
     return third == END || third == '/' || third == '\\' || third == '?' || third == '#';
   }
 
+  // "Set url's username to base's username, url's password to base's password, url's host to
+  // base's host, url's port to base's port."
+  void copy_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.has_host_ = base_->has_host_;
+    url_.port_ = base_->port_;
+  }
+
   void shorten_path() {
     auto& path = url_.path_segments_;
     if (url_.scheme_ == "file" && path.size() == 1 && is_windows_drive_letter(path[0], true)) return;
@@ -270,11 +280,7 @@ Result<void> UrlParser::run() {
         } else if (special() && ch == '\\') {
           state = State::RelativeSlash;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.has_host_ = base_->has_host_;
-          url_.port_ = base_->port_;
+          copy_authority_from_base();
           url_.path_segments_ = base_->path_segments_;
           url_.query_ = base_->query_;
           if (ch == '?') {
@@ -298,11 +304,7 @@ Result<void> UrlParser::run() {
         } else if (ch == '/') {
           state = State::Authority;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.has_host_ = base_->has_host_;
-          url_.port_ = base_->port_;
+          copy_authority_from_base();
           state = State::Path;
           --pointer_;
         }
