@@ -74,6 +74,9 @@ TEST_F(PrintTest, EveryKindOfPrintComesOutOfTheDefaultPrinter) {
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].title, "Quorvane");
   EXPECT_EQ(windows[0].width, 1440);
+  // No print window is left behind: closing the main window ends the application.
+  display.request_close(windows[0]);
+  EXPECT_EQ(shell.process().wait_for_exit(20s), 0);
 }
 
 struct UnavailableCase {

@@ -219,7 +219,14 @@ class GtkShellBackend final : public ShellBackend {
   Result<void> close_window(const std::string& label) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) return fail("window `" + label + "` not found");
-    gtk_window_close(it->second->window);
+    GtkWidget* window = GTK_WIDGET(it->second->window);
+    // GTK ignores a close request for a window that was never shown (a hidden print window):
+    // such a window is destroyed as its close.
+    if (gtk_widget_get_realized(window)) {
+      gtk_window_close(it->second->window);
+    } else {
+      gtk_widget_destroy(window);
+    }
     return {};
   }
 
