@@ -67,9 +67,13 @@ class PrintFlowTest : public ::testing::Test {
 TEST_F(PrintFlowTest, PrintHtmlLoadsSettlesPrintsClosesAndAnswersNull) {
   load_print_windows_at_once();
   std::string served;
+  auto document_path = [this] {
+    const std::string url = backend->windows.at(print_windows().at(0)).settings.content.url;
+    return url.substr(std::string("quorprint://localhost").size());
+  };
   backend->print_script->later = [&](std::function<void()> deliver) {
-    // What the hidden window would load while the job runs.
-    served = serve_print_document({"GET", "", "/" + print_windows().at(0)}).body;
+    // What the hidden window loads while the job runs.
+    served = serve_print_document({"GET", "", document_path()}).body;
     backend->post_to_ui(deliver);
   };
   EXPECT_EQ(call("print_html", {{"html", "<p>receipt 1042</p>"}, {"widthMm", 80}, {"heightMm", 297}}),
@@ -86,7 +90,9 @@ TEST_F(PrintFlowTest, PrintHtmlLoadsSettlesPrintsClosesAndAnswersNull) {
   EXPECT_TRUE(window.settings.always_below);
   EXPECT_EQ(window.settings.content.kind, platform::WindowContent::Kind::OwnScheme);
   EXPECT_TRUE(std::regex_match(window.settings.content.url, std::regex("quorprint://localhost/[0-9]+")));
+  EXPECT_EQ(served, "<p>receipt 1042</p>");
   EXPECT_EQ(PrintDocumentStore::instance().size(), 0u) << "the job removed its document";
+  EXPECT_EQ(serve_print_document({"GET", "", document_path()}).status, 404);
   EXPECT_NE(std::find(backend->print_script->calls.begin(), backend->print_script->calls.end(), "width=3.149606"),
             backend->print_script->calls.end());
   EXPECT_EQ(log.messages(), std::vector<std::string>{"INFO [print] the print job was accepted by the printer"});
