@@ -56,7 +56,7 @@ def main():
              "--cert", build / "sample-site/cert.pem", "--key", build / "sample-site/key.pem",
              "--root", ROOT / "sample-site/www", "--scenario", "bench-invoke"], stdout=subprocess.DEVNULL))
         time.sleep(1.0)
-        env = dict(os.environ, DISPLAY=":57", HOME=str(work), XDG_DATA_HOME=str(work / "data"),
+        env = dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=":57", HOME=str(work), XDG_DATA_HOME=str(work / "data"),
                    XDG_CACHE_HOME=str(work / "cache"), XDG_CONFIG_HOME=str(work / "config"))
         shell = run(["dbus-run-session", "--", str(build / "tests/e2e/quorvane-test-shell"),
                      "--time-calls", str(work / "shell.txt"), str(CALLS)], env, work / "shell.txt")

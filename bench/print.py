@@ -53,7 +53,7 @@ def main():
              "--root", ROOT / "sample-site/www", "--scenario", "bench-print", "--request-log", log],
             stdout=subprocess.DEVNULL))
         time.sleep(1.0)
-        env = dict(os.environ, DISPLAY=":56", HOME=str(work), XDG_DATA_HOME=str(work / "data"),
+        env = dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=":56", HOME=str(work), XDG_DATA_HOME=str(work / "data"),
                    XDG_CACHE_HOME=str(work / "cache"), XDG_CONFIG_HOME=str(work / "config"))
         shell = subprocess.Popen(["dbus-run-session", "--", str(build / "src/Quorvane")], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)

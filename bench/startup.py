@@ -102,7 +102,7 @@ def main():
         for run in range(args.runs):
             for name, argv in programs.items():  # interleaved, so both see the same machine state
                 home = work / f"home-{run}-{name.split()[0]}"
-                env = dict(os.environ, DISPLAY=":58", HOME=str(home), XDG_DATA_HOME=str(home / "data"),
+                env = dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=":58", HOME=str(home), XDG_DATA_HOME=str(home / "data"),
                            XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"))
                 results[name].append(measure(argv, env, log))
         print(f"{'program':<16} {'cold start p50 (ms)':>20} {'min':>8} {'peak RSS p50 (MiB)':>20}")

@@ -456,6 +456,8 @@ Shell::Shell(const std::filesystem::path& work_dir, const VirtualDisplay& displa
       {"XDG_CONFIG_HOME", (home_ / ".config").string()},
       {"XDG_CACHE_HOME", (home_ / ".cache").string()},
       {"XDG_RUNTIME_DIR", (work_dir / "runtime").string()},
+      // No accessibility bus: its daemons would outlive the test's process group.
+      {"NO_AT_BRIDGE", "1"},
   };
   for (const auto& [k, v] : options.env) o.env[k] = v;
   o.stdout_path = out_;
