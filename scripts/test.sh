@@ -18,9 +18,6 @@ for preset in asan tsan; do
   cmake --build --preset "$preset" -j "$jobs" --target quorvane_unit_tests
 done
 
-echo "== tests: development (unit and end-to-end)"
-ctest --preset development -j "$jobs"
-
 # One process each: a process per test case would start the sanitizers a thousand times.
 echo "== tests: unit, AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -28,3 +25,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== tests: unit, ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/quorvane_unit_tests --gtest_brief=1
+
+echo "== tests: development (unit and end-to-end)"
+ctest --preset development -j "$jobs"
