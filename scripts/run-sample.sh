@@ -15,9 +15,10 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT INT TERM
 
-"$build/sample-site/quorvane-sample-site" --port 47831 \
+requests=$(mktemp)
+"$build/sample-site/quorvane-sample-site" --port 47831 --http-port 47832 \
   --cert "$build/sample-site/cert.pem" --key "$build/sample-site/key.pem" \
-  --root "$root/sample-site/www" &
+  --root "$root/sample-site/www" --request-log "$requests" &
 pids+=($!)
 
 screenshot=""
@@ -30,11 +31,19 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "No DISPLAY: the shell runs on Xvfb $DISPLAY; a screenshot goes to $screenshot"
 fi
 
-"$build/src/Quorvane" &
+launch=()
+# Outside a desktop session there is no session bus; GTK would wait seconds for one.
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || launch=(dbus-run-session --)
+"${launch[@]}" "$build/src/Quorvane" &
 shell=$!
 pids+=($shell)
 if [ -n "$screenshot" ]; then
-  sleep 5
+  # The club page tells the site when it has loaded.
+  for _ in $(seq 100); do
+    grep -q "beacon?event=loaded" "$requests" && break
+    sleep 0.2
+  done
+  sleep 0.5
   import -window root "$screenshot" && echo "Screenshot saved: $screenshot"
 fi
 wait "$shell"
