@@ -20,7 +20,9 @@ import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+import bench_env
+
+ROOT = bench_env.ROOT
 CALLS = 10000
 
 
@@ -49,19 +51,13 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-bridge-bench-"))
     procs = []
     try:
-        procs.append(subprocess.Popen(["Xvfb", ":57", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        procs.append(subprocess.Popen(
-            [build / "sample-site/quorvane-sample-site", "--port", "47831",
-             "--cert", build / "sample-site/cert.pem", "--key", build / "sample-site/key.pem",
-             "--root", ROOT / "sample-site/www", "--scenario", "bench-invoke"], stdout=subprocess.DEVNULL))
-        time.sleep(1.0)
-        env = dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=":57", HOME=str(work), XDG_DATA_HOME=str(work / "data"),
-                   XDG_CACHE_HOME=str(work / "cache"), XDG_CONFIG_HOME=str(work / "config"))
-        shell = run(["dbus-run-session", "--", str(build / "tests/e2e/quorvane-test-shell"),
-                     "--time-calls", str(work / "shell.txt"), str(CALLS)], env, work / "shell.txt")
-        bare = run(["dbus-run-session", "--", str(build / "bench/quorvane-bare-bridge"),
-                    "https://localhost:47831/club", str(CALLS), str(work / "bare.txt")], env, work / "bare.txt")
+        procs.append(bench_env.start_display(":57"))
+        procs.append(bench_env.start_site(build, scenario="bench-invoke"))
+        env = bench_env.program_env(":57", work)
+        shell = run(bench_env.in_session_bus([build / "tests/e2e/quorvane-test-shell", "--time-calls",
+                                              work / "shell.txt", CALLS]), env, work / "shell.txt")
+        bare = run(bench_env.in_session_bus([build / "bench/quorvane-bare-bridge", "https://localhost:47831/club",
+                                             CALLS, work / "bare.txt"]), env, work / "bare.txt")
         print(f"{'path':<28} {'p50 (ms)':>10} {'p99 (ms)':>10}")
         print(f"{'shell invoke()':<28} {shell[0]:>10.3f} {shell[1]:>10.3f}")
         print(f"{'bare script message':<28} {bare[0]:>10.3f} {bare[1]:>10.3f}")

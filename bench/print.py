@@ -22,7 +22,9 @@ import tempfile
 import time
 import urllib.parse
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+import bench_env
+
+ROOT = bench_env.ROOT
 QUEUE = "QuorvaneBench"
 
 
@@ -44,18 +46,11 @@ def main():
         subprocess.run(["lpadmin", "-p", QUEUE, "-v", "cups-pdf:/", "-E", "-m", "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd",
                         "-o", "pdftops-renderer-default=pdftocairo"], check=True, stderr=subprocess.DEVNULL)
         subprocess.run(["lpadmin", "-d", QUEUE], check=True)
-        procs.append(subprocess.Popen(["Xvfb", ":56", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        procs.append(bench_env.start_display(":56"))
         log = work / "requests.log"
-        procs.append(subprocess.Popen(
-            [build / "sample-site/quorvane-sample-site", "--port", "47831",
-             "--cert", build / "sample-site/cert.pem", "--key", build / "sample-site/key.pem",
-             "--root", ROOT / "sample-site/www", "--scenario", "bench-print", "--request-log", log],
-            stdout=subprocess.DEVNULL))
-        time.sleep(1.0)
-        env = dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=":56", HOME=str(work), XDG_DATA_HOME=str(work / "data"),
-                   XDG_CACHE_HOME=str(work / "cache"), XDG_CONFIG_HOME=str(work / "config"))
-        shell = subprocess.Popen(["dbus-run-session", "--", str(build / "src/Quorvane")], env=env,
+        procs.append(bench_env.start_site(build, scenario="bench-print", request_log=log))
+        env = bench_env.program_env(":56", work)
+        shell = subprocess.Popen(bench_env.in_session_bus([build / "src/Quorvane"]), env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         report, deadline = None, time.time() + 300
         while report is None and time.time() < deadline:
@@ -66,7 +61,7 @@ def main():
         os.killpg(shell.pid, 9)
         if report is None:
             sys.exit("the shell did not finish the benchmark")
-        bare_out = subprocess.run(["dbus-run-session", "--", str(build / "bench/quorvane-bare-print")], env=env,
+        bare_out = subprocess.run(bench_env.in_session_bus([build / "bench/quorvane-bare-print"]), env=env,
                                   capture_output=True, text=True, timeout=300).stdout
         bare_seq = [float(x) for x in bare_out.split("sequential_ms")[1].split("\n")[0].split()]
         bare_conc = float(bare_out.split("concurrent_ms")[1].split()[0])

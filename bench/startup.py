@@ -20,7 +20,9 @@ import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+import bench_env
+
+ROOT = bench_env.ROOT
 URL = "https://localhost:47831/club"
 
 
@@ -86,24 +88,17 @@ def main():
     log = work / "requests.log"
     procs = []
     try:
-        procs.append(subprocess.Popen(["Xvfb", ":58", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        procs.append(subprocess.Popen(
-            [build / "sample-site/quorvane-sample-site", "--port", "47831",
-             "--cert", build / "sample-site/cert.pem", "--key", build / "sample-site/key.pem",
-             "--root", ROOT / "sample-site/www", "--request-log", log], stdout=subprocess.DEVNULL))
-        time.sleep(1.0)
+        procs.append(bench_env.start_display(":58"))
+        procs.append(bench_env.start_site(build, request_log=log))
         programs = {
-            # Each in its own session bus, as on a desktop.
-            "shell": ["dbus-run-session", "--", str(build / "src/Quorvane")],
-            "bare WebKitGTK": ["dbus-run-session", "--", str(build / "bench/quorvane-minimal-webkit"), URL],
+            "shell": bench_env.in_session_bus([build / "src/Quorvane"]),
+            "bare WebKitGTK": bench_env.in_session_bus([build / "bench/quorvane-minimal-webkit", URL]),
         }
         results = {name: [] for name in programs}
         for run in range(args.runs):
             for name, argv in programs.items():  # interleaved, so both see the same machine state
                 home = work / f"home-{run}-{name.split()[0]}"
-                env = dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=":58", HOME=str(home), XDG_DATA_HOME=str(home / "data"),
-                           XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"))
+                env = bench_env.program_env(":58", home)
                 results[name].append(measure(argv, env, log))
         print(f"{'program':<16} {'cold start p50 (ms)':>20} {'min':>8} {'peak RSS p50 (MiB)':>20}")
         for name, rows in results.items():

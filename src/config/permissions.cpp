@@ -183,8 +183,7 @@ Result<AccessTables> resolve_access_tables(const Capability& capability,
     tables.patterns.emplace(pattern, *compiled);
   }
   // 2. and 3. One entry per context for each command of each granted permission.
-  auto add_entries = [&](CommandTable& table, const std::string& key, const Permission& permission) {
-    (void)permission;
+  auto add_entries = [&](CommandTable& table, const std::string& key) {
     auto& entries = table[key];
     if (capability.local) {
       entries.push_back({AccessEntry::Context::Local, "", capability.windows, capability.page_views, std::nullopt});
@@ -196,11 +195,11 @@ Result<AccessTables> resolve_access_tables(const Capability& capability,
   };
   for (const auto& g : granted) {
     for (const auto& command : g.permission->allow) {
-      add_entries(tables.allowed, command_key(g.manifest->service, command), *g.permission);
+      add_entries(tables.allowed, command_key(g.manifest->service, command));
     }
     // 4. Denied commands the same way.
     for (const auto& command : g.permission->deny) {
-      add_entries(tables.denied, command_key(g.manifest->service, command), *g.permission);
+      add_entries(tables.denied, command_key(g.manifest->service, command));
     }
   }
   return tables;

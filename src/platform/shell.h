@@ -82,6 +82,7 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   virtual bool on_ui_thread() const = 0;
 
   // Window operations, UI thread. Errors carry the toolkit's display text.
+  // create_window is only given labels no open window has (AppHandle checks).
   virtual Result<void> create_window(WindowSettings settings) = 0;
   virtual bool has_window(const std::string& label) const = 0;
   virtual Result<void> close_window(const std::string& label) = 0;

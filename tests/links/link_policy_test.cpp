@@ -6,6 +6,7 @@
 #include "lib.h"
 #include "platform/opener.h"
 #include "support/fake_backend.h"
+#include "support/site_context.h"
 
 namespace quorvane::links {
 namespace {
@@ -40,11 +41,7 @@ class PageCommandTest : public ::testing::Test {
   std::optional<platform::App> app;
 
   void SetUp() override {
-    auto context = std::make_shared<config::AppContext>();
-    context->config = *config::make_shell_config("https://quorvane.com", "", false);
-    context->access = *config::resolve_access_tables(config::site_pages_capability(context->config.site_origin),
-                                                     config::all_manifests());
-    context_ = context;
+    auto context = testing::make_site_context();
     platform::AppBuilder builder(backend);
     builder.add_service(std::make_unique<platform::OpenerService>());
     builder.set_command_handler(dispatch_command);
@@ -65,8 +62,6 @@ class PageCommandTest : public ::testing::Test {
   std::pair<bool, nlohmann::json> call(const std::string& key, nlohmann::json args = nlohmann::json::object()) {
     return backend->call(key, std::move(args), "main", "https://quorvane.com/club");
   }
-
-  std::shared_ptr<config::AppContext> context_;
 };
 
 TEST_F(PageCommandTest, OpenExternalHandsTheUrlUnchangedToTheDesktop) {

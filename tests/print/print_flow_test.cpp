@@ -11,6 +11,7 @@
 #include "print/print_job.h"
 #include "support/fake_backend.h"
 #include "support/log_capture.h"
+#include "support/site_context.h"
 
 namespace quorvane::print {
 namespace {
@@ -25,10 +26,7 @@ class PrintFlowTest : public ::testing::Test {
   std::optional<platform::App> app;
 
   void SetUp() override {
-    auto context = std::make_shared<config::AppContext>();
-    context->config = *config::make_shell_config("https://quorvane.com", "", false);
-    context->access = *config::resolve_access_tables(config::site_pages_capability(context->config.site_origin),
-                                                     config::all_manifests());
+    auto context = testing::make_site_context();
     context->print_timings = PrintTimings{300ms, 20ms, 30ms, 1500ms};
     platform::AppBuilder builder(backend);
     builder.register_uri_scheme(PRINT_SCHEME, serve_print_document);

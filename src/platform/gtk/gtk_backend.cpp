@@ -163,9 +163,6 @@ class GtkShellBackend final : public ShellBackend {
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
 
   Result<void> create_window(WindowSettings settings) override {
-    if (windows_.count(settings.label) != 0) {
-      return fail("a window with label `" + settings.label + "` already exists");
-    }
     auto entry = std::make_unique<WindowEntry>();
     entry->backend = this;
     entry->label = settings.label;
