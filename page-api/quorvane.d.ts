@@ -50,6 +50,7 @@ export interface ServiceCommands {
   "plugin:window|minimize": { args: { label?: string }; result: null };
   "plugin:window|set_focus": { args: { label?: string }; result: null };
   "plugin:window|toggle_maximize": { args: { label?: string }; result: null };
+  "plugin:window|internal_toggle_maximize": { args: { label?: string }; result: null };
   "plugin:window|title": { args: { label?: string }; result: string };
   "plugin:window|is_maximized": { args: { label?: string }; result: boolean };
   "plugin:window|is_minimized": { args: { label?: string }; result: boolean };

@@ -7,6 +7,21 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Every temporary file of the tests (their children's too, which may end without cleaning up)
+# goes into one folder that is removed however the run ends.
+TMPDIR=$(mktemp -d /tmp/quorvane-tests.XXXXXX)
+chmod 711 "$TMPDIR"  # the printing tests' CUPS filters run as another user and must reach their files
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Nothing of the build, tests or scripts may read outside the repository.
+if grep -rIn --exclude-dir=build --exclude-dir=.git -e '\.\./shared' . ; then
+  echo "error: the files above read from outside the repository" >&2
+  exit 1
+fi
+
 jobs=$(nproc)
 echo "== build: development"
 cmake --preset development >/dev/null

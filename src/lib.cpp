@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include "app/log_records.h"
 #include "app/log_settings.h"
 #include "links/link_policy.h"
 #include "platform/opener.h"
@@ -50,20 +51,38 @@ void run_open_external(platform::CommandInvocation& invocation) {
 
 }  // namespace
 
+namespace {
+
+struct ProgramCommand {
+  std::string_view name;
+  void (*run)(platform::CommandInvocation& invocation);
+};
+
+// The program's page commands, compared byte for byte. The print commands start a task and
+// return; open_external runs to completion here.
+constexpr ProgramCommand PROGRAM_COMMANDS[] = {
+    {"print_html", [](platform::CommandInvocation& call) { print::start_print_html(std::move(call)); }},
+    {"print_url", [](platform::CommandInvocation& call) { print::start_print_url(std::move(call)); }},
+    {"print_now", [](platform::CommandInvocation& call) { print::start_print_now(std::move(call)); }},
+    {"open_external", run_open_external},
+};
+
+}  // namespace
+
+std::vector<std::string> program_command_names() {
+  std::vector<std::string> names;
+  for (const auto& command : PROGRAM_COMMANDS) names.emplace_back(command.name);
+  return names;
+}
+
 bool dispatch_command(platform::CommandInvocation& invocation) {
-  const std::string& name = invocation.command;
-  if (name == "open_external") {
-    run_open_external(invocation);
-  } else if (name == "print_html") {
-    print::start_print_html(std::move(invocation));
-  } else if (name == "print_url") {
-    print::start_print_url(std::move(invocation));
-  } else if (name == "print_now") {
-    print::start_print_now(std::move(invocation));
-  } else {
-    return false;
+  for (const auto& command : PROGRAM_COMMANDS) {
+    if (invocation.command == command.name) {
+      command.run(invocation);
+      return true;
+    }
   }
-  return true;
+  return false;
 }
 
 void run_application() { run_application(platform::make_default_backend()); }
@@ -94,6 +113,10 @@ void run_application(std::shared_ptr<platform::ShellBackend> backend) {
   options.window_icon_images = context->default_window_icon;
   auto app = builder.build(std::move(options), context);
   if (!app) platform::fatal_error("error while running Quorvane desktop application: " + app.error());
+  // The icon is the one part of the context that may be missing; the log is open by now.
+  if (auto problem = app->handle().backend().window_icon_problem()) {
+    platform::log(platform::Level::Warn, app::records::WINDOW_ICON_NOT_LOADED, *problem);
+  }
   app->run();
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/shell_config.h"
 #include "platform/bridge.h"
@@ -22,6 +24,9 @@ void assemble_application(platform::AppBuilder& builder, const config::AppContex
 
 // The bridge's admission check over the application's access tables.
 platform::AccessCheck make_access_check(const config::AccessTables& tables);
+
+// The names dispatch_command serves.
+std::vector<std::string> program_command_names();
 
 // The page-command dispatcher: true when the command is the program's and it took the call.
 bool dispatch_command(platform::CommandInvocation& invocation);

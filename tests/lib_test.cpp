@@ -77,6 +77,27 @@ TEST(DispatchTest, UnknownNamesAreLeftToTheBridge) {
   }
 }
 
+TEST(StartupTest, AWindowIconThatCouldNotBeMadeIsAWarningAndStartUpGoesOn) {
+  testing::TempDir dir;
+  ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+  auto backend = std::make_shared<FakeBackend>();
+  backend->icon_problem = "icon-16.png: Unrecognized image file format";
+  backend->on_window_created = [&](const std::string& label) { backend->windows[label].closed = true; };
+  run_application(backend);
+  ::unsetenv("XDG_DATA_HOME");
+
+  std::string log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "data")) {
+    if (entry.path().filename() == "Quorvane.log") log = testing::read_text_file(entry.path());
+  }
+  EXPECT_NE(log.find("[quorvane_desktop_lib][WARN] failed to load the default window icon from the application "
+                     "icon resource: icon-16.png: Unrecognized image file format\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("desktop shell starting at"), std::string::npos);
+  EXPECT_TRUE(backend->windows.count("main"));
+}
+
 // ---- fatal start-up errors, each in a child process ----
 
 class FatalStartupTest : public ::testing::Test {

@@ -12,6 +12,9 @@ constexpr const char* SHELL_VERSION = "0.1.1";
 class AppInfoService final : public Service {
  public:
   std::string name() const override { return "app"; }
+  std::vector<std::string> commands() const override {
+    return {"version", "name", "identifier", "shell_version", "supports_multiple_windows"};
+  }
   Result<void> initialise(const AppHandle& app) override {
     options_ = app.options();
     return {};
@@ -37,10 +40,19 @@ class AppInfoService final : public Service {
   BackendOptions options_;
 };
 
+// Questions a page may ask about its own window.
+constexpr const char* QUERIES[] = {"title",      "is_maximized", "is_minimized",   "is_focused",     "is_visible",
+                                   "inner_size", "outer_size",   "inner_position", "outer_position", "scale_factor"};
+
 // Acts on the calling window only: a page cannot reach other windows through it.
 class WindowService final : public Service {
  public:
   std::string name() const override { return "window"; }
+  std::vector<std::string> commands() const override {
+    std::vector<std::string> all = {"close", "minimize", "set_focus", "toggle_maximize", "internal_toggle_maximize"};
+    all.insert(all.end(), std::begin(QUERIES), std::end(QUERIES));
+    return all;
+  }
   Result<void> initialise(const AppHandle& app) override {
     backend_ = app.backend().weak_from_this();
     return {};
@@ -81,10 +93,7 @@ class WindowService final : public Service {
 
   static bool query(ShellBackend& backend, const std::string& label, const std::string& command,
                     CommandInvocation& call) {
-    static const char* const queries[] = {"title",        "is_maximized",   "is_minimized",  "is_focused",
-                                          "is_visible",   "inner_size",     "outer_size",    "inner_position",
-                                          "outer_position", "scale_factor"};
-    if (std::find(std::begin(queries), std::end(queries), command) == std::end(queries)) return false;
+    if (std::find(std::begin(QUERIES), std::end(QUERIES), command) == std::end(QUERIES)) return false;
     auto state = backend.window_state(label);
     if (!state) {
       call.resolver.reject(state.error());

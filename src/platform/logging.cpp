@@ -1,9 +1,11 @@
 #include "platform/logging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <ctime>
 #include <map>
@@ -38,16 +40,17 @@ std::string format_log_line(std::chrono::system_clock::time_point time, std::str
 
 // ---- SizeLimitedLogFile ----
 
+namespace {
+std::string errno_text() { return std::generic_category().message(errno); }
+}  // namespace
+
 Result<std::unique_ptr<SizeLimitedLogFile>> SizeLimitedLogFile::open(std::filesystem::path path,
                                                                      std::uint64_t max_bytes) {
   std::unique_ptr<SizeLimitedLogFile> log(new SizeLimitedLogFile(std::move(path), max_bytes));
-  log->file_ = std::fopen(log->path_.c_str(), "ab");
-  if (log->file_ == nullptr) {
-    return fail("cannot open the log file " + log->path_.string() + ": " + std::generic_category().message(errno));
-  }
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(log->path_, ec);
-  log->size_ = ec ? 0 : size;
+  log->fd_ = ::open(log->path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (log->fd_ < 0) return fail("cannot open the log file " + log->path_.string() + ": " + errno_text());
+  struct stat info {};
+  log->size_ = ::fstat(log->fd_, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   if (log->size_ >= log->max_) {
     if (auto fresh = log->recreate(); !fresh) return fail(fresh.error());
   }
@@ -55,31 +58,45 @@ Result<std::unique_ptr<SizeLimitedLogFile>> SizeLimitedLogFile::open(std::filesy
 }
 
 SizeLimitedLogFile::~SizeLimitedLogFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<void> SizeLimitedLogFile::recreate() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   size_ = 0;
   std::error_code ec;
   std::filesystem::remove(path_, ec);
   if (ec) return fail("cannot delete the log file " + path_.string() + ": " + ec.message());
-  file_ = std::fopen(path_.c_str(), "wb");
-  if (file_ == nullptr) {
-    return fail("cannot create the log file " + path_.string() + ": " + std::generic_category().message(errno));
-  }
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return fail("cannot create the log file " + path_.string() + ": " + errno_text());
   return {};
 }
 
+// Written straight to the descriptor, so the counter knows exactly what reached the file.
 Result<void> SizeLimitedLogFile::write(std::string_view line) {
-  if (file_ == nullptr || (size_ > 0 && size_ + line.size() > max_)) {
+  if (fd_ < 0 || (size_ > 0 && size_ + line.size() > max_)) {
     if (auto fresh = recreate(); !fresh) return fresh;
   }
-  const std::size_t written = std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const std::string reason = n < 0 ? errno_text() : "nothing written";
+    // A record counts whole or not at all: cut off what part of it reached the file, so the
+    // next record starts on a line of its own and the counter matches the file.
+    // Should even that fail, the next record begins the file anew.
+    if (written > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return fail("cannot write to the log file " + path_.string() + ": " + reason);
+  }
   size_ += written;
-  if (written != line.size()) return fail("short write to the log file " + path_.string());
   return {};
 }
 
@@ -230,11 +247,13 @@ bool LogService::handle_command(const std::string& command, CommandInvocation& c
     return true;
   }
   // The page's levels count up in importance: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
-  const int n = static_cast<int>(level_number->value_or(3));
-  if (n < 1 || n > 5) {
-    call.resolver.reject(invalid_args("log", "level", "unknown log level " + std::to_string(n)));
+  // Only the integers 1 to 5: anything else (2.5, 1e300, NaN) is refused before any cast.
+  const double wanted = level_number->value_or(3);
+  if (!(wanted >= 1 && wanted <= 5) || wanted != std::floor(wanted)) {
+    call.resolver.reject(invalid_args("log", "level", fmt::format("unknown log level {}", wanted)));
     return true;
   }
+  const int n = static_cast<int>(wanted);
   ExternalRecord record;
   record.level = static_cast<Level>(6 - n);
   record.target = "webview";

@@ -57,8 +57,9 @@ class SizeLimitedLogFile {
   static Result<std::unique_ptr<SizeLimitedLogFile>> open(std::filesystem::path path, std::uint64_t max_bytes);
   ~SizeLimitedLogFile();
 
-  // Writes and flushes one line. A failure to empty the file loses the line; the next write
-  // tries again.
+  // Writes one line through to the file. A line that cannot be written whole (a full disk, a
+  // failure to empty the file) is lost and leaves no part of itself behind; the next write
+  // tries again. size() is always what the file holds.
   Result<void> write(std::string_view line);
   std::uint64_t size() const { return size_; }
 
@@ -67,7 +68,7 @@ class SizeLimitedLogFile {
   Result<void> recreate();
   std::filesystem::path path_;
   std::uint64_t max_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   std::uint64_t size_ = 0;
 };
 
@@ -88,6 +89,7 @@ class LogService : public Service {
   ~LogService() override;
 
   std::string name() const override { return "log"; }
+  std::vector<std::string> commands() const override { return {"log"}; }
   Result<void> initialise(const AppHandle& app) override;
   // Opens the targets and installs the service as the facade's sink; the same as initialise
   // with an explicit folder.

@@ -21,6 +21,7 @@ class OpenerService final : public Service {
  public:
   explicit OpenerService(OpenerScope scope = {});
   std::string name() const override { return "opener"; }
+  std::vector<std::string> commands() const override { return {"open_url"}; }
   Result<void> initialise(const AppHandle& app) override;
   bool handle_command(const std::string& command, CommandInvocation& invocation) override;
 

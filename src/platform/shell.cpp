@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include <algorithm>
 #include <mutex>
 #include <variant>
 
@@ -59,7 +60,9 @@ void route_page_call(const std::weak_ptr<AppState>& weak, PageCall call, Command
       }
       if (service == nullptr) {
         resolver.reject("plugin " + service_name + " not found");
-      } else if (!service->handle_command(command, invocation)) {
+      } else if (const auto served = service->commands();
+                 std::find(served.begin(), served.end(), command) == served.end() ||
+                 !service->handle_command(command, invocation)) {
         resolver.reject("Command " + command + " not found");
       }
       return;
@@ -89,6 +92,14 @@ const AppContextBase& AppHandle::context_base() const { return *state_->context;
 std::vector<Service*> AppHandle::services() const {
   std::vector<Service*> out;
   for (auto& s : state_->services) out.push_back(s.get());
+  return out;
+}
+
+std::vector<std::string> AppHandle::service_command_keys() const {
+  std::vector<std::string> out;
+  for (auto& s : state_->services) {
+    for (const auto& command : s->commands()) out.push_back("plugin:" + s->name() + "|" + command);
+  }
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   // Brings the toolkit up; an error fails the application build.
   virtual Result<void> start(const BackendOptions& options) = 0;
   virtual Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+  // Why the default window icon could not be made from BackendOptions::window_icon_images, or
+  // nothing when it was. Known once start() has returned.
+  virtual std::optional<std::string> window_icon_problem() const { return std::nullopt; }
   // Every page call of every application window goes here (UI thread); the handler answers
   // through the resolver, now or later, from any thread.
   using PageCallHandler = std::function<void(PageCall call, CommandResolver resolver)>;
@@ -119,6 +123,9 @@ class AppHandle {
   // Adds a script to the top document of every window, before the page's own scripts.
   void add_page_script(const std::string& script) const;
 
+  // "plugin:<service>|<command>" for every command of every registered service.
+  std::vector<std::string> service_command_keys() const;
+
   // The registered service of type T, or nullptr.
   template <class T>
   T* service() const {
@@ -144,8 +151,10 @@ class Service {
   // The name under which pages address it ("plugin:" + name + "|" + command).
   virtual std::string name() const = 0;
   virtual Result<void> initialise(const AppHandle& app) = 0;
-  // A page call "plugin:<name>|<command>" that passed the access check. True when the service
-  // has the command (it then answers the invocation itself).
+  // The commands the service serves to pages; the router hands it no other.
+  virtual std::vector<std::string> commands() const { return {}; }
+  // A page call "plugin:<name>|<command>" that passed the access check, for one of commands().
+  // True when the service took it (it then answers the invocation itself).
   virtual bool handle_command(const std::string& command, CommandInvocation& invocation) {
     (void)command;
     (void)invocation;

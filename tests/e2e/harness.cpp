@@ -335,20 +335,66 @@ std::filesystem::path user_home() {
 }
 }  // namespace
 
+namespace {
+// A CUPS daemon of the test's own: its configuration, spool, state and socket under `root`,
+// so it runs beside a CUPS of the machine and never touches that one's printers.
+void write_private_cups_configuration(const std::filesystem::path& root, const std::filesystem::path& socket) {
+  for (const char* dir : {"etc", "etc/ppd", "spool", "spool/tmp", "cache", "state", "log"}) {
+    std::filesystem::create_directories(root / dir);
+  }
+  std::ofstream(root / "etc/cupsd.conf") << "Listen " << socket.string() << "\n"
+                                         << "LogLevel warn\nBrowsing No\nWebInterface No\n"
+                                         << "DefaultAuthType None\n"
+                                         << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                         << "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
+                                         << "  </Limit>\n</Policy>\n";
+  std::ofstream(root / "etc/cups-files.conf") << "ServerRoot " << (root / "etc").string() << "\n"
+                                              << "RequestRoot " << (root / "spool").string() << "\n"
+                                              << "TempDir " << (root / "spool/tmp").string() << "\n"
+                                              << "CacheDir " << (root / "cache").string() << "\n"
+                                              << "StateDir " << (root / "state").string() << "\n"
+                                              << "ErrorLog " << (root / "log/error_log").string() << "\n"
+                                              << "AccessLog " << (root / "log/access_log").string() << "\n"
+                                              << "PageLog " << (root / "log/page_log").string() << "\n"
+                                              << "FileDevice No\nSandboxing Relaxed\n";
+  // Filters run as the lp user and read the queue's PPD from here.
+  // (only the test's own folders under the temporary folder are opened up).
+  auto temp = std::filesystem::temp_directory_path().lexically_normal();
+  if (!temp.has_filename()) temp = temp.parent_path();
+  for (auto dir = root.lexically_normal(); dir.has_relative_path() && dir != temp; dir = dir.parent_path()) {
+    if (std::mismatch(temp.begin(), temp.end(), dir.begin(), dir.end()).first != temp.end()) break;
+    std::error_code ec;
+    std::filesystem::permissions(dir, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  for (const char* dir : {"etc", "etc/ppd", "spool", "spool/tmp", "cache", "state", "log"}) {
+    std::filesystem::permissions(root / dir, std::filesystem::perms::all, std::filesystem::perm_options::add);
+  }
+}
+}  // namespace
+
 PdfPrinter::PdfPrinter(const std::filesystem::path& work_dir)
     : queue_("QuorvaneTest" + std::to_string(::getpid())), output_(user_home() / "PDF") {
-  if (std::filesystem::exists("/run/cups/cups.sock")) {
-    throw std::runtime_error("a CUPS daemon is already running; the printing tests start their own");
-  }
+  const auto root = work_dir / "cups";
+  socket_ = root / "cups.sock";
+  write_private_cups_configuration(root, socket_);
   ChildProcess::Options o;
-  o.argv = {"/usr/sbin/cupsd", "-f"};
+  o.argv = {"/usr/sbin/cupsd", "-f", "-c", (root / "etc/cupsd.conf").string(), "-s",
+            (root / "etc/cups-files.conf").string()};
   o.stderr_path = work_dir / "cupsd.err";
   cupsd_ = std::make_unique<ChildProcess>(o);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!std::filesystem::exists("/run/cups/cups.sock")) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("cupsd did not start");
+  while (!std::filesystem::exists(socket_)) {
+    if (std::chrono::steady_clock::now() > deadline || !cupsd_->running()) {
+      throw std::runtime_error("cupsd did not start: " + read_text(work_dir / "cupsd.err"));
+    }
     std::this_thread::sleep_for(20ms);
   }
+  // Every CUPS client started from here on (lpadmin, the shell) talks to this daemon.
+  const char* previous = std::getenv("CUPS_SERVER");
+  previous_server_ = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("CUPS_SERVER", socket_.c_str(), 1);
+  output_existed_ = std::filesystem::exists(output_);
   // The PDF queue of cups-pdf, rendering with pdftocairo so that the PDF's text extracts.
   if (run_command("lpadmin -p " + queue_ + " -v cups-pdf:/ -E -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd "
                   "-o pdftops-renderer-default=pdftocairo 2>/dev/null && lpadmin -d " + queue_) != 0) {
@@ -361,10 +407,14 @@ PdfPrinter::PdfPrinter(const std::filesystem::path& work_dir)
 
 PdfPrinter::~PdfPrinter() {
   for (const auto& pdf : pdfs()) std::filesystem::remove(pdf);
-  if (!removed_) run_command("lpadmin -x " + queue_ + " 2>/dev/null");
-  if (cupsd_) cupsd_->stop();
   std::error_code ec;
-  std::filesystem::remove("/run/cups/cups.sock", ec);
+  if (!output_existed_ && std::filesystem::is_empty(output_, ec)) std::filesystem::remove(output_, ec);
+  if (cupsd_) cupsd_->stop();
+  if (previous_server_) {
+    ::setenv("CUPS_SERVER", previous_server_->c_str(), 1);
+  } else {
+    ::unsetenv("CUPS_SERVER");
+  }
 }
 
 std::vector<std::filesystem::path> PdfPrinter::pdfs() const {

@@ -109,8 +109,9 @@ class SampleSite {
   std::unique_ptr<ChildProcess> server_;
 };
 
-// A CUPS daemon with a PDF queue (cups-pdf) as the default printer, for the length of a test.
-// The daemon is started here and stopped again; the queue is removed afterwards.
+// A private CUPS daemon (own configuration, spool and socket in the test's folder, reached
+// through CUPS_SERVER) with a PDF queue (cups-pdf) as its default printer, for the length of a
+// test. It runs beside any CUPS of the machine and never changes that one's printers.
 class PdfPrinter {
  public:
   explicit PdfPrinter(const std::filesystem::path& work_dir);
@@ -130,6 +131,9 @@ class PdfPrinter {
   std::string queue_;
   std::filesystem::path output_;
   std::vector<std::filesystem::path> before_;
+  std::filesystem::path socket_;
+  std::optional<std::string> previous_server_;
+  bool output_existed_ = false;
   std::unique_ptr<ChildProcess> cupsd_;
   bool removed_ = false;
 };

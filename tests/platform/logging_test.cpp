@@ -1,7 +1,10 @@
 #include "platform/logging.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <fstream>
@@ -200,6 +203,88 @@ TEST_F(LogServiceTest, AFileThatCannotBeRecreatedLosesTheRecordAndLoggingGoesOn)
   std::filesystem::create_directories(log_path().parent_path());
   log(Level::Info, "kept");
   EXPECT_EQ(read_file(log_path()), "[2026-02-28][22:30:00][quorvane_desktop_lib][INFO] kept\n");
+}
+
+// A file size limit (RLIMIT_FSIZE) makes the disk "full" at a chosen size for this process:
+// writes past it fail part-way, as on a real full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { lift(); }
+  void lift() {
+    if (lifted_) return;
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+    lifted_ = true;
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+  bool lifted_ = false;
+};
+
+TEST_F(LogServiceTest, ARecordThatDoesNotFitOnTheDiskIsLostWholeAndTheNextOneLandsOnItsOwnLine) {
+  std::filesystem::create_directories(log_path().parent_path());
+  const std::string first = format_log_line(half_past_midnight_in_utc_plus_2(), OWN_LOG_TARGET, Level::Info, "first");
+  auto file = SizeLimitedLogFile::open(log_path(), 40000);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE((*file)->write(first));
+  {
+    // Room for a few bytes only: the next line gets partly written, then the write fails.
+    FileSizeLimit full(first.size() + 10);
+    auto lost = (*file)->write(std::string(200, 'y') + "\n");
+    ASSERT_FALSE(lost);
+    EXPECT_NE(lost.error().find("cannot write to the log file"), std::string::npos) << lost.error();
+    EXPECT_EQ(read_file(log_path()), first);
+    EXPECT_EQ((*file)->size(), first.size());
+  }
+  ASSERT_TRUE((*file)->write("[after] room again\n"));
+  EXPECT_EQ(read_file(log_path()), first + "[after] room again\n");
+  EXPECT_EQ((*file)->size(), std::filesystem::file_size(log_path()));
+}
+
+TEST_F(LogServiceTest, AFullDeviceLosesRecordsNotTheProcess) {
+  std::filesystem::create_directories(log_path().parent_path());
+  std::filesystem::create_symlink("/dev/full", log_path());
+  LogService service(settings());
+  ASSERT_TRUE(service.start());
+  for (int i = 0; i < 3; ++i) log(Level::Error, "record {} to a full device", i);
+
+  auto file = SizeLimitedLogFile::open(log_path(), 40000);
+  ASSERT_TRUE(file);
+  auto written = (*file)->write("x\n");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("No space left on device"), std::string::npos) << written.error();
+  EXPECT_EQ((*file)->size(), 0u);
+}
+
+TEST_F(LogServiceTest, PageLogLevelsOtherThanTheIntegersOneToFiveAreRefused) {
+  LogService service(settings());
+  ASSERT_TRUE(service.start());
+  const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+      {2.5, "2.5"}, {1e300, "1e+300"}, {0, "0"}, {6, "6"}, {-1, "-1"}, {-1e300, "-1e+300"}};
+  for (const auto& [level, shown] : cases) {
+    CommandInvocation call;
+    call.args = {{"level", level}, {"message", "m"}};
+    std::optional<std::pair<bool, nlohmann::json>> answer;
+    call.resolver = CommandResolver([&answer](bool ok, nlohmann::json value) { answer.emplace(ok, std::move(value)); });
+    ASSERT_TRUE(service.handle_command("log", call));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->first) << level;
+    EXPECT_EQ(answer->second, "invalid args `level` for command `log`: unknown log level " + shown);
+  }
+  CommandInvocation call;
+  call.args = {{"level", 5.0}, {"message", "an error from the page"}};
+  call.resolver = CommandResolver([](bool ok, nlohmann::json) { EXPECT_TRUE(ok); });
+  ASSERT_TRUE(service.handle_command("log", call));
+  EXPECT_NE(read_file(log_path()).find("[webview][ERROR] an error from the page"), std::string::npos);
 }
 
 TEST_F(LogServiceTest, ManyThreadsGiveOnlyWholeLinesInACompleteCount) {

@@ -48,6 +48,7 @@ class FakeBackend : public platform::ShellBackend {
   // ---- ShellBackend ----
   Result<void> start(const platform::BackendOptions& options) override;
   Result<void> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
+  std::optional<std::string> window_icon_problem() const override { return icon_problem; }
   void set_page_call_handler(PageCallHandler handler) override;
   void add_page_script(const std::string& script) override;
   bool send_channel_message(const std::string& label, std::uint64_t channel, const nlohmann::json& message) override;
@@ -97,6 +98,8 @@ class FakeBackend : public platform::ShellBackend {
   // When set, create_window fails with this text.
   std::optional<std::string> refuse_windows;
   std::optional<std::string> refuse_start;
+  // What window_icon_problem() reports.
+  std::optional<std::string> icon_problem;
   // Called by with_native_webview for each action, if set.
   std::function<void(platform::NativeWebView&)> on_webview_action;
   bool loop_gone = false;

@@ -1,13 +1,17 @@
-// Fresh temporary folders for tests.
+// Fresh temporary folders for tests, and reading back what was written into them.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quorvane::testing {
 
 // Makes a new, empty folder under the system's temporary folder.
 std::filesystem::path make_temp_dir(std::string_view prefix);
+
+// The whole file as bytes (empty when it cannot be read).
+std::string read_text_file(const std::filesystem::path& path);
 
 // Removes its folder when destroyed.
 class TempDir {

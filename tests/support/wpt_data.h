@@ -1,4 +1,4 @@
-// Loads the web-platform-tests conformance data shipped in ../shared/testdata.
+// Loads the web-platform-tests conformance data kept in tests/data.
 #pragma once
 
 #include <filesystem>

@@ -44,7 +44,7 @@ class GtkShellBackend final : public ShellBackend {
     ui_thread_ = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
     g_set_prgname(options.app_id.c_str());
-    set_default_icon(options.window_icon_images);
+    icon_problem_ = set_default_icon(options.window_icon_images);
 
     const auto data_dir = local_data_dir(options.app_id) / "webview";
     const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / options.app_id;
@@ -64,6 +64,8 @@ class GtkShellBackend final : public ShellBackend {
                                            [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
     return {};
   }
+
+  std::optional<std::string> window_icon_problem() const override { return icon_problem_; }
 
   void set_page_call_handler(PageCallHandler handler) override { page_call_handler_ = std::move(handler); }
 
@@ -264,22 +266,31 @@ class GtkShellBackend final : public ShellBackend {
     return WindowHandle(entry.label, weak_from_this());
   }
 
-  static void set_default_icon(const std::vector<EmbeddedFile>& images) {
+  // Sets the images that decode as the default window icon; says which did not.
+  static std::optional<std::string> set_default_icon(const std::vector<EmbeddedFile>& images) {
     GList* icons = nullptr;
+    std::string problems;
     for (const auto& image : images) {
       GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-      if (gdk_pixbuf_loader_write(loader, image.bytes.data(), image.bytes.size(), nullptr) &&
-          gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
-          icons = g_list_append(icons, g_object_ref(pixbuf));
-        }
+      GError* error = nullptr;
+      const bool decoded = gdk_pixbuf_loader_write(loader, image.bytes.data(), image.bytes.size(), &error) &&
+                           gdk_pixbuf_loader_close(loader, &error);
+      GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+      if (pixbuf != nullptr) {
+        icons = g_list_append(icons, g_object_ref(pixbuf));
       } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
+        if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
+        problems += (problems.empty() ? "" : "; ") + std::string(image.name) + ": " +
+                    (error != nullptr ? error->message : "no image");
       }
+      g_clear_error(&error);
       g_object_unref(loader);
     }
     if (icons != nullptr) gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
+    if (images.empty()) return std::string("no icon images");
+    if (!problems.empty()) return problems;
+    return std::nullopt;
   }
 
   static void apply_geometry(GtkWindow* window, GtkWidget* view, const WindowSettings& s) {
@@ -530,6 +541,7 @@ class GtkShellBackend final : public ShellBackend {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   PageCallHandler page_call_handler_;
+  std::optional<std::string> icon_problem_;
   std::set<std::string> own_schemes_;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   std::atomic<bool> loop_running_{false};
