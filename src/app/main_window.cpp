@@ -3,6 +3,7 @@
 #include "app/log_records.h"
 #include "platform/logging.h"
 #include "config/shell_config.h"
+#include "links/new_window.h"
 
 namespace quorvane::app {
 
@@ -37,7 +38,7 @@ Result<void> setup_main_window(const platform::AppHandle& app) {
   platform::log(platform::Level::Info, records::SHELL_STARTING, url.href());
   auto settings = main_window_settings(url);
   settings.title = config.display_name;
-  // New-window requests are decided by the link policy once it is wired in.
+  settings.on_new_window = links::new_window_handler(app);
   if (auto window = app.create_window(std::move(settings)); !window) return fail(window.error());
   return {};
 }

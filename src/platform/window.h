@@ -72,6 +72,12 @@ struct PageLoadEvent {
   std::string url;
 };
 
+// The window features of a new-window request (window.open's feature string).
+struct RequestedFeatures {
+  std::optional<LogicalSize> size;
+  std::optional<LogicalPosition> position;
+};
+
 using NewWindowHook = std::function<NewWindowAnswer(const NewWindowRequest&)>;
 using TitleHook = std::function<void(const WindowHandle&, const std::string& title)>;
 using PageLoadHook = std::function<void(const WindowHandle&, const PageLoadEvent&)>;
@@ -94,6 +100,10 @@ struct WindowSettings {
   bool skip_taskbar = false;
   bool always_below = false;
   OpenerEnvironment opener;
+  // A window made for an opener's request, on an engine that tells the request's window
+  // features only once the window is about to be shown: called then, before it is first
+  // shown, to settle the geometry (size, position, centring, fitting) from those features.
+  std::function<void(WindowSettings& geometry, const RequestedFeatures& features)> on_requested_features;
   NewWindowHook on_new_window;
   TitleHook on_title_changed;
   PageLoadHook on_page_load;

@@ -17,14 +17,22 @@ inline constexpr const char* PAGE_API = R"JS((() => {
   let nextId = 1;
   const pending = new Map();
   const channels = new Map();
-  document.addEventListener('quorvane:answer', (event) => {
-    let answer;
-    try { answer = JSON.parse(event.detail); } catch (_) { return; }
-    const waiter = pending.get(answer.id);
-    if (!waiter) return;
-    pending.delete(answer.id);
-    if (answer.ok) waiter.resolve(answer.value); else waiter.reject(answer.value);
-  });
+  // Each call listens for its own answer on the document it was made in: a document
+  // rewritten with document.open() has lost every listener registered before.
+  const listenForAnswer = (id) => {
+    const onAnswer = (event) => {
+      let answer;
+      try { answer = JSON.parse(event.detail); } catch (_) { return; }
+      if (answer.id !== id) return;
+      document.removeEventListener('quorvane:answer', onAnswer);
+      const waiter = pending.get(id);
+      if (!waiter) return;
+      pending.delete(id);
+      if (answer.ok) waiter.resolve(answer.value); else waiter.reject(answer.value);
+    };
+    document.addEventListener('quorvane:answer', onAnswer);
+    return onAnswer;
+  };
   document.addEventListener('quorvane:channel', (event) => {
     let delivery;
     try { delivery = JSON.parse(event.detail); } catch (_) { return; }
@@ -42,15 +50,23 @@ inline constexpr const char* PAGE_API = R"JS((() => {
   function invoke(key, args = {}) {
     return new Promise((resolve, reject) => {
       let detail;
+      const id = nextId++;
       try {
-        const id = nextId++;
         detail = JSON.stringify({ id, key: String(key), args: args === undefined ? {} : args });
-        pending.set(id, { resolve, reject });
       } catch (error) {
         reject(String(error));
         return;
       }
-      document.dispatchEvent(new CustomEvent('quorvane:invoke', { detail }));
+      pending.set(id, { resolve, reject });
+      const onAnswer = listenForAnswer(id);
+      // The relay takes the call by cancelling the event. A document that lost its relay
+      // (document.open() drops every listener) has no bridge: the call is refused at once.
+      const taken = !document.dispatchEvent(new CustomEvent('quorvane:invoke', { detail, cancelable: true }));
+      if (!taken) {
+        document.removeEventListener('quorvane:answer', onAnswer);
+        pending.delete(id);
+        reject('Command ' + String(key) + ' not allowed by ACL');
+      }
     });
   }
   Object.defineProperty(window, 'quorvane', {
@@ -82,6 +98,7 @@ inline constexpr const char* RELAY = R"JS((() => {
       new CustomEvent('quorvane:channel', { detail: JSON.stringify({ channel, message }) }));
   document.addEventListener('quorvane:invoke', (event) => {
     if (typeof event.detail !== 'string') return;
+    event.preventDefault();
     if (token === null) waiting.push(event.detail); else post(event.detail);
   });
 })();)JS";

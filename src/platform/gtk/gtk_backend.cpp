@@ -8,6 +8,7 @@
 
 #include "platform/folders.h"
 #include "platform/gtk/bridge_scripts.h"
+#include "platform/window_placement.h"
 
 namespace quorvane::platform {
 
@@ -17,6 +18,25 @@ bool is_loopback_host(const char* host) {
   if (host == nullptr) return false;
   const std::string_view h(host);
   return h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "[::1]";
+}
+
+// The size and position a window.open asked for, from the new view's window properties.
+// WebKit reports the window's own size at 0,0 for what the request left out, so a size equal
+// to the window's, or the position 0,0, counts as not asked for (the outcome is the same).
+RequestedFeatures requested_features(WebKitWebView* view, GtkWindow* window) {
+  RequestedFeatures features;
+  WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(properties, &geometry);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  if (geometry.width > 0 && geometry.height > 0 && (geometry.width != width || geometry.height != height)) {
+    features.size = LogicalSize{static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
+  }
+  if (geometry.x != 0 || geometry.y != 0) {
+    features.position = LogicalPosition{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
+  }
+  return features;
 }
 
 struct IdleTask {
@@ -171,11 +191,15 @@ class GtkShellBackend final : public ShellBackend {
     entry->token = new_token();
 
     WebKitWebView* view = nullptr;
-    if (settings.opener && settings.opener->view != nullptr) {
+    const bool for_opener = settings.opener && settings.opener->view != nullptr;
+    if (for_opener) {
       view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(settings.opener->view));
     } else {
       view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                           content_manager_, nullptr));
+      // Script-opened windows reach the new-window handler whether or not a click started
+      // them: the handler decides what opens. Related views share these settings.
+      webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->window = GTK_WINDOW(window);
@@ -196,7 +220,12 @@ class GtkShellBackend final : public ShellBackend {
     g_signal_connect(view, "close", G_CALLBACK(&GtkShellBackend::on_view_close), raw);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellBackend::on_tls_error), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShellBackend::on_window_destroy), raw);
+    if (for_opener) g_signal_connect(view, "ready-to-show", G_CALLBACK(&GtkShellBackend::on_ready_to_show), raw);
 
+    entry->visible = settings.visible;
+    entry->committed_url = settings.content.url;
+    entry->on_requested_features = std::move(settings.on_requested_features);
+    entry->geometry = settings;
     entry->hooks.on_new_window = std::move(settings.on_new_window);
     entry->hooks.on_title_changed = std::move(settings.on_title_changed);
     entry->hooks.on_page_load = std::move(settings.on_page_load);
@@ -205,11 +234,12 @@ class GtkShellBackend final : public ShellBackend {
     // A window placed far outside every screen (a hidden print window) is never shown: a
     // window manager would move it on screen, while WebKit loads and prints without showing.
     const bool off_screen = settings.position && (settings.position->x <= -10000 || settings.position->y <= -10000);
-    if (settings.visible && !off_screen) gtk_widget_show_all(window);
-    // A view handed back to an opener loads what the opener asked for; others load their URL.
-    if (!settings.opener || !settings.content.url.empty()) {
-      webkit_web_view_load_uri(view, settings.content.url.c_str());
-    }
+    // A window for an opener is shown when the engine is ready to show it (its requested
+    // geometry is known then).
+    if (settings.visible && !off_screen && !for_opener) gtk_widget_show_all(window);
+    // A view handed back to an opener loads what the opener asked for (loading it here again
+    // would give an about:blank pop-up a fresh origin the opener cannot write into).
+    if (!for_opener) webkit_web_view_load_uri(view, settings.content.url.c_str());
     return {};
   }
 
@@ -260,6 +290,13 @@ class GtkShellBackend final : public ShellBackend {
     WebKitWebView* view = nullptr;
     NativeWebView native;
     Hooks hooks;
+    bool visible = true;
+    // The URL of the window's last committed document; at first the URL it was created for.
+    std::string committed_url;
+    // What the window was created with (geometry only), for settling it once the opener's
+    // requested features are known.
+    WindowSettings geometry;
+    std::function<void(WindowSettings&, const RequestedFeatures&)> on_requested_features;
   };
 
   WindowHandle handle_for(const WindowEntry& entry) {
@@ -293,25 +330,26 @@ class GtkShellBackend final : public ShellBackend {
     return std::nullopt;
   }
 
-  static void apply_geometry(GtkWindow* window, GtkWidget* view, const WindowSettings& s) {
-    int width = static_cast<int>(s.inner_size.width);
-    int height = static_cast<int>(s.inner_size.height);
-
+  static std::vector<MonitorArea> monitors() {
+    std::vector<MonitorArea> out;
     GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = nullptr;
-    if (s.position) {
-      monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(s.position->x),
-                                                 static_cast<int>(s.position->y));
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle bounds{}, work{};
+      gdk_monitor_get_geometry(monitor, &bounds);
+      gdk_monitor_get_workarea(monitor, &work);
+      out.push_back({{bounds.x, bounds.y, bounds.width, bounds.height},
+                     {work.x, work.y, work.width, work.height},
+                     monitor == primary});
     }
-    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    GdkRectangle area{0, 0, 0, 0};
-    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    return out;
+  }
 
-    if (s.keep_inside_margin && monitor != nullptr) {
-      width = std::min(width, area.width - static_cast<int>(s.keep_inside_margin->width));
-      height = std::min(height, area.height - static_cast<int>(s.keep_inside_margin->height));
-    }
+  static void apply_geometry(GtkWindow* window, GtkWidget* view, const WindowSettings& s) {
+    const Placement placed = place_window(s, monitors());
+    const int width = placed.width;
+    const int height = placed.height;
     if (s.min_inner_size) {
       GdkGeometry hints{};
       hints.min_width = static_cast<int>(s.min_inner_size->width);
@@ -324,11 +362,27 @@ class GtkShellBackend final : public ShellBackend {
       gtk_widget_set_size_request(view, width, height);
       gtk_window_set_resizable(window, FALSE);
     }
-    if (s.centred && monitor != nullptr) {
-      gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-    } else if (s.position) {
-      gtk_window_move(window, static_cast<int>(s.position->x), static_cast<int>(s.position->y));
+    if (placed.position) gtk_window_move(window, placed.position->x, placed.position->y);
+  }
+
+  // The engine is ready to show a window made for an opener: its requested geometry is known.
+  static void on_ready_to_show(WebKitWebView* view, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    // The first document of the window (an about:blank a script writes into) may have no
+    // relay and gets no load event: install the relay if needed and give it the token now,
+    // so its calls get the shell's answer.
+    run_in_bridge_world(view, std::string("if (!globalThis.__quorvaneSetToken) ") + gtk_scripts::RELAY +
+                                  "\n__quorvaneSetToken('" + entry->token + "')");
+    RequestedFeatures features = requested_features(view, entry->window);
+    if (entry->on_requested_features) {
+      try {
+        entry->on_requested_features(entry->geometry, features);
+      } catch (...) {
+      }
+      entry->geometry.min_inner_size.reset();  // set once at creation; GTK keeps it
+      apply_geometry(entry->window, GTK_WIDGET(view), entry->geometry);
     }
+    if (entry->visible) gtk_widget_show_all(GTK_WIDGET(entry->window));
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -359,6 +413,10 @@ class GtkShellBackend final : public ShellBackend {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      entry->committed_url = uri != nullptr ? uri : "";
+    }
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
       // Each new document gets its own relay, which waits for the window's token.
       run_in_bridge_world(view, "globalThis.__quorvaneSetToken && __quorvaneSetToken('" + entry->token + "')");
@@ -530,6 +588,10 @@ class GtkShellBackend final : public ShellBackend {
       return TRUE;
     }
     call.window_label = caller->label;
+    // A pop-up's about:blank that its opener wrote into takes the opener's URL as its own
+    // (document.open()), but it is a page-made document, not one of the site's: the window's
+    // own URL decides then.
+    if (caller->committed_url.rfind("about:", 0) == 0) call.document_url = caller->committed_url;
     const auto colon = call.document_url.find(':');
     call.served_locally = colon != std::string::npos && self->own_schemes_.count(call.document_url.substr(0, colon)) != 0;
     self->page_call_handler_(std::move(call), resolver);
