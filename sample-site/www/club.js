@@ -32,6 +32,28 @@ window.addEventListener('load', () => {
     ['Opener (no scope)', 'plugin:opener|open_url', { url: 'https://example.org/' }],
     ['Refused: resize', 'plugin:window|set_size', {}],
   ];
+  // New windows: the shell decides each by its URL.
+  const windows = [
+    ['Open a member page (detail window)', () => window.open('/member?id=7')],
+    ['Receipt pop-up (written by script)', () => {
+      const popup = window.open('', '', 'width=420,height=560');
+      if (!popup) return;
+      popup.document.write('<!doctype html><meta charset="utf-8"><title>Receipt 1042</title>' +
+          '<body style="font:14px sans-serif"><h1>Quorvane Club</h1><p>Receipt 1042</p>' +
+          '<p>Membership 2027 — 120.00</p><button onclick="window.print()">Print…</button></body>');
+      popup.document.close();
+    }],
+    ['League site (new window: the desktop browser)', () => window.open('https://example.org/')],
+    ['Mail the desk (new window: the mail program)', () => window.open('mailto:desk@example.org')],
+  ];
+  const windowBox = document.getElementById('windows');
+  for (const [label, open] of windows) {
+    const button = document.createElement('button');
+    button.textContent = label;
+    button.addEventListener('click', open);
+    windowBox.appendChild(button);
+  }
+
   const box = document.getElementById('commands');
   for (const [label, key, args] of commands) {
     const button = document.createElement('button');
