@@ -40,6 +40,9 @@ class SetupMainWindowTest : public ::testing::Test {
   std::shared_ptr<testing::FakeBackend> backend = std::make_shared<testing::FakeBackend>();
   testing::LogCapture log;
 
+  // The windows' new-window hooks hold the application, which holds this backend.
+  void TearDown() override { backend->windows.clear(); }
+
   Result<void> run_setup(std::string_view origin) {
     auto context = std::make_shared<config::AppContext>();
     context->config = *config::make_shell_config(origin, "", false);
@@ -58,6 +61,7 @@ TEST_F(SetupMainWindowTest, OpensMainOnTheClubPageWithItsFixedSettings) {
   EXPECT_EQ(s.content.kind, platform::WindowContent::Kind::External);
   EXPECT_EQ(s.title, "Quorvane");
   EXPECT_EQ(s.inner_size, (platform::LogicalSize{1440, 900}));
+  EXPECT_TRUE(s.on_new_window) << "new-window requests are decided by the link policy";
   ASSERT_TRUE(s.min_inner_size);
   EXPECT_EQ(*s.min_inner_size, (platform::LogicalSize{1024, 720}));
   EXPECT_TRUE(s.resizable);

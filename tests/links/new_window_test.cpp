@@ -33,6 +33,8 @@ class NewWindowRequestTest : public ::testing::Test {
     ASSERT_TRUE(app->handle().create_window(std::move(main)));
   }
 
+  void TearDown() override { backend->windows.clear(); }
+
   platform::NewWindowAnswer request(const std::string& url, std::optional<LogicalSize> size = {},
                                     std::optional<LogicalPosition> position = {}, const std::string& from = "main") {
     auto parsed = platform::Url::parse(url);

@@ -68,6 +68,7 @@ void FakeBackend::run_event_loop() {
     }
     return true;
   });
+  forget_hooks_of_closed_windows();
   loop_gone = true;
 }
 
@@ -106,7 +107,20 @@ Result<void> FakeBackend::close_window(const std::string& label) {
   auto it = windows.find(label);
   if (it == windows.end() || it->second.closed) return fail("window `" + label + "` not found");
   it->second.closed = true;
+  forget_hooks_of_closed_windows();
   return {};
+}
+
+// A real backend drops a closed window with its hooks; the double keeps the window for tests
+// to look at, but not the hooks, which hold the application (and so this backend) alive.
+void FakeBackend::forget_hooks_of_closed_windows() {
+  for (auto& [label, w] : windows) {
+    if (!w.closed) continue;
+    w.settings.on_new_window = nullptr;
+    w.settings.on_title_changed = nullptr;
+    w.settings.on_page_load = nullptr;
+    w.settings.on_requested_features = nullptr;
+  }
 }
 
 Result<void> FakeBackend::set_window_title(const std::string& label, const std::string& title) {

@@ -65,6 +65,8 @@ class FakeBackend : public platform::ShellBackend {
   void with_native_webview(const std::string& label, const platform::NativeWebViewAction& action) override;
 
   // ---- what tests use ----
+  // Drops the hooks of windows marked closed (see fake_backend.cpp).
+  void forget_hooks_of_closed_windows();
   // Runs queued UI tasks until none is left.
   void pump();
   // Runs queued UI tasks as they come until `done` holds or `timeout` passes; true if it held.
