@@ -49,10 +49,6 @@ void run_open_external(platform::CommandInvocation& invocation) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 struct ProgramCommand {
   std::string_view name;
   void (*run)(platform::CommandInvocation& invocation);

@@ -6,6 +6,7 @@
 #include "links/link_policy.h"
 #include "platform/logging.h"
 #include "platform/opener.h"
+#include "platform/window_placement.h"
 
 namespace quorvane::links {
 
@@ -26,14 +27,6 @@ void apply_request_features(platform::WindowSettings& s, const platform::NewWind
   if (request.size) s.inner_size = *request.size;
   if (request.position) s.position = *request.position;
   s.opener = request.opener;
-}
-
-void copy_geometry(platform::WindowSettings& to, const platform::WindowSettings& from) {
-  to.inner_size = from.inner_size;
-  to.min_inner_size = from.min_inner_size;
-  to.position = from.position;
-  to.centred = from.centred;
-  to.keep_inside_margin = from.keep_inside_margin;
 }
 
 // What a window keeps of its request: not the opener, which it must not keep alive.
@@ -75,7 +68,7 @@ platform::WindowSettings print_popup_settings(const platform::NewWindowRequest& 
     platform::NewWindowRequest asked = request;
     asked.size = f.size;
     asked.position = f.position;
-    copy_geometry(geometry, print_popup_settings(asked, geometry.label));
+    platform::copy_geometry(geometry, print_popup_settings(asked, geometry.label));
   };
   return s;
 }
@@ -99,7 +92,7 @@ platform::WindowSettings detail_window_settings(const platform::NewWindowRequest
     platform::NewWindowRequest asked = request;
     asked.size = f.size;
     asked.position = f.position;
-    copy_geometry(geometry, detail_window_settings(asked, geometry.label, display_name));
+    platform::copy_geometry(geometry, detail_window_settings(asked, geometry.label, display_name));
   };
   return s;
 }

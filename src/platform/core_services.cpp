@@ -12,8 +12,10 @@ constexpr const char* SHELL_VERSION = "0.1.1";
 class AppInfoService final : public Service {
  public:
   std::string name() const override { return "app"; }
-  std::vector<std::string> commands() const override {
-    return {"version", "name", "identifier", "shell_version", "supports_multiple_windows"};
+  std::span<const std::string_view> commands() const override {
+    static constexpr std::string_view names[] = {"version", "name", "identifier", "shell_version",
+                                                 "supports_multiple_windows"};
+    return names;
   }
   Result<void> initialise(const AppHandle& app) override {
     options_ = app.options();
@@ -40,18 +42,17 @@ class AppInfoService final : public Service {
   BackendOptions options_;
 };
 
-// Questions a page may ask about its own window.
-constexpr const char* QUERIES[] = {"title",      "is_maximized", "is_minimized",   "is_focused",     "is_visible",
-                                   "inner_size", "outer_size",   "inner_position", "outer_position", "scale_factor"};
-
 // Acts on the calling window only: a page cannot reach other windows through it.
 class WindowService final : public Service {
  public:
   std::string name() const override { return "window"; }
-  std::vector<std::string> commands() const override {
-    std::vector<std::string> all = {"close", "minimize", "set_focus", "toggle_maximize", "internal_toggle_maximize"};
-    all.insert(all.end(), std::begin(QUERIES), std::end(QUERIES));
-    return all;
+  // Four actions, then the questions a page may ask about its own window.
+  std::span<const std::string_view> commands() const override {
+    static constexpr std::string_view names[] = {
+        "close",      "minimize",   "set_focus",      "toggle_maximize", "internal_toggle_maximize",
+        "title",      "is_maximized", "is_minimized", "is_focused",      "is_visible",
+        "inner_size", "outer_size", "inner_position", "outer_position",  "scale_factor"};
+    return names;
   }
   Result<void> initialise(const AppHandle& app) override {
     backend_ = app.backend().weak_from_this();
@@ -59,6 +60,8 @@ class WindowService final : public Service {
   }
 
   bool handle_command(const std::string& command, CommandInvocation& call) override {
+    const auto served = commands();
+    if (std::find(served.begin(), served.end(), std::string_view(command)) == served.end()) return false;
     auto backend = backend_.lock();
     if (!backend) return false;
     const std::string& label = call.window.label();
@@ -77,7 +80,7 @@ class WindowService final : public Service {
     } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
       answer(call, backend->window_action(label, WindowAction::ToggleMaximize));
     } else {
-      return query(*backend, label, command, call);
+      query(*backend, label, command, call);
     }
     return true;
   }
@@ -91,13 +94,12 @@ class WindowService final : public Service {
     }
   }
 
-  static bool query(ShellBackend& backend, const std::string& label, const std::string& command,
+  static void query(ShellBackend& backend, const std::string& label, const std::string& command,
                     CommandInvocation& call) {
-    if (std::find(std::begin(QUERIES), std::end(QUERIES), command) == std::end(QUERIES)) return false;
     auto state = backend.window_state(label);
     if (!state) {
       call.resolver.reject(state.error());
-      return true;
+      return;
     }
     nlohmann::json value;
     if (command == "title") value = state->title;
@@ -111,7 +113,6 @@ class WindowService final : public Service {
     if (command == "outer_position") value = {{"x", state->outer_x}, {"y", state->outer_y}};
     if (command == "scale_factor") value = state->scale_factor;
     call.resolver.resolve(value);
-    return true;
   }
 
   std::weak_ptr<ShellBackend> backend_;

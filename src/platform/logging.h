@@ -89,7 +89,10 @@ class LogService : public Service {
   ~LogService() override;
 
   std::string name() const override { return "log"; }
-  std::vector<std::string> commands() const override { return {"log"}; }
+  std::span<const std::string_view> commands() const override {
+    static constexpr std::string_view names[] = {"log"};
+    return names;
+  }
   Result<void> initialise(const AppHandle& app) override;
   // Opens the targets and installs the service as the facade's sink; the same as initialise
   // with an explicit folder.

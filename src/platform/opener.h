@@ -21,7 +21,10 @@ class OpenerService final : public Service {
  public:
   explicit OpenerService(OpenerScope scope = {});
   std::string name() const override { return "opener"; }
-  std::vector<std::string> commands() const override { return {"open_url"}; }
+  std::span<const std::string_view> commands() const override {
+    static constexpr std::string_view names[] = {"open_url"};
+    return names;
+  }
   Result<void> initialise(const AppHandle& app) override;
   bool handle_command(const std::string& command, CommandInvocation& invocation) override;
 

@@ -61,7 +61,7 @@ void route_page_call(const std::weak_ptr<AppState>& weak, PageCall call, Command
       if (service == nullptr) {
         resolver.reject("plugin " + service_name + " not found");
       } else if (const auto served = service->commands();
-                 std::find(served.begin(), served.end(), command) == served.end() ||
+                 std::find(served.begin(), served.end(), std::string_view(command)) == served.end() ||
                  !service->handle_command(command, invocation)) {
         resolver.reject("Command " + command + " not found");
       }
@@ -98,7 +98,7 @@ std::vector<Service*> AppHandle::services() const {
 std::vector<std::string> AppHandle::service_command_keys() const {
   std::vector<std::string> out;
   for (auto& s : state_->services) {
-    for (const auto& command : s->commands()) out.push_back("plugin:" + s->name() + "|" + command);
+    for (const auto command : s->commands()) out.push_back("plugin:" + s->name() + "|" + std::string(command));
   }
   return out;
 }

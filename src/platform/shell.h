@@ -17,7 +17,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/async.h"
@@ -152,7 +154,7 @@ class Service {
   virtual std::string name() const = 0;
   virtual Result<void> initialise(const AppHandle& app) = 0;
   // The commands the service serves to pages; the router hands it no other.
-  virtual std::vector<std::string> commands() const { return {}; }
+  virtual std::span<const std::string_view> commands() const { return {}; }
   // A page call "plugin:<name>|<command>" that passed the access check, for one of commands().
   // True when the service took it (it then answers the invocation itself).
   virtual bool handle_command(const std::string& command, CommandInvocation& invocation) {

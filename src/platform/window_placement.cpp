@@ -5,6 +5,14 @@
 
 namespace quorvane::platform {
 
+void copy_geometry(WindowSettings& to, const WindowSettings& from) {
+  to.inner_size = from.inner_size;
+  to.min_inner_size = from.min_inner_size;
+  to.position = from.position;
+  to.centred = from.centred;
+  to.keep_inside_margin = from.keep_inside_margin;
+}
+
 const MonitorArea* monitor_for(const std::vector<MonitorArea>& monitors, const std::optional<LogicalPosition>& position) {
   if (monitors.empty()) return nullptr;
   if (position) {

@@ -39,6 +39,9 @@ struct Placement {
   std::optional<ScreenPoint> position;  // none: where the window system puts it
 };
 
+// Copies the settings that decide a window's size and place (nothing else: no hooks, no opener).
+void copy_geometry(WindowSettings& to, const WindowSettings& from);
+
 // The monitor that holds `position`, or the primary one (the first when none is primary).
 const MonitorArea* monitor_for(const std::vector<MonitorArea>& monitors, const std::optional<LogicalPosition>& position);
 

@@ -225,10 +225,10 @@ void VirtualDisplay::request_close(const ScreenWindow& window) {
   XSync(d, False);
 }
 
-void VirtualDisplay::click(int x, int y, const std::string& modifiers) {
+void VirtualDisplay::click(int x, int y, const std::string& modifiers, int button) {
   std::string command = "DISPLAY=" + name_ + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
   if (!modifiers.empty()) command += " keydown " + modifiers;
-  command += " click 1";
+  command += " click " + std::to_string(button);
   if (!modifiers.empty()) command += " keyup " + modifiers;
   (void)std::system(command.c_str());
 }

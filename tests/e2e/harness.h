@@ -80,8 +80,9 @@ class VirtualDisplay {
   void request_size(const ScreenWindow& window, int width, int height);
   // WM_DELETE_WINDOW, as a window manager's close button sends it.
   void request_close(const ScreenWindow& window);
-  // A real pointer click (xdotool) at screen coordinates, with modifier keys held (e.g. "ctrl").
-  void click(int x, int y, const std::string& modifiers = "");
+  // A real pointer click (xdotool) at screen coordinates, with modifier keys held (e.g. "ctrl"),
+  // of the given button (1 primary, 2 middle).
+  void click(int x, int y, const std::string& modifiers = "", int button = 1);
   // Saves the screen as a PNG (for looking at a failure).
   void screenshot(const std::filesystem::path& png);
 

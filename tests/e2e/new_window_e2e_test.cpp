@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <thread>
 
 #include "e2e/harness.h"
 
@@ -92,6 +93,38 @@ TEST_F(NewWindowTest, ScriptOpenedWindowsBecomeDetailWindowsPopupsOrDesktopHandO
         << "unexpected window " << w.title;
   }
   EXPECT_EQ(shell.stdout_text().find("failed to create"), std::string::npos);
+}
+
+// Clicks that ask for a new window (middle button, Alt) reach the same handler: the
+// partner link is a page of the site host (plain http), so it opens in a detail window.
+TEST_F(NewWindowTest, MiddleAndAltClicksOnASiteLinkOpenDetailWindows) {
+  SampleSite site(work.path(), "links");
+  Shell shell(work.path(), display);
+  auto main = display.wait_for_window("Quorvane");
+  ASSERT_TRUE(main);
+  auto layout = site.wait_for_report("layout");
+  ASSERT_TRUE(layout) << shell.stderr_text();
+  const json at = json::parse(*layout);
+  const int x = main->x + static_cast<int>(at["x"].get<double>());
+  const int y = main->y + static_cast<int>(at["y"].get<double>());
+  const std::vector<std::pair<std::string, int>> clicks = {{"", 2}, {"alt", 1}};
+  for (const auto& [modifiers, button] : clicks) {
+    const std::string what = modifiers.empty() ? "middle click" : modifiers + "-click";
+    display.click(x, y, modifiers, button);
+    auto partner = display.wait_for_window("Partner", 20s);
+    ASSERT_TRUE(partner) << what;
+    EXPECT_EQ(partner->width, 1400) << what;
+    EXPECT_EQ(partner->height, 880) << what;
+    // The detail window covers the link: close it before the next click.
+    display.request_close(*partner);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!titled("Partner").empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(titled("Partner").empty()) << what;
+  }
+  EXPECT_TRUE(titled("Quorvane").size() == 1u) << "the main window stays on the club page";
+  EXPECT_TRUE(shell.opened_urls().empty());
 }
 
 }  // namespace

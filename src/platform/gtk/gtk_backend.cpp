@@ -217,6 +217,7 @@ class GtkShellBackend final : public ShellBackend {
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellBackend::on_load_changed), raw);
     g_signal_connect(view, "notify::title", G_CALLBACK(&GtkShellBackend::on_title_changed), raw);
     g_signal_connect(view, "create", G_CALLBACK(&GtkShellBackend::on_create), raw);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellBackend::on_decide_policy), raw);
     g_signal_connect(view, "close", G_CALLBACK(&GtkShellBackend::on_view_close), raw);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellBackend::on_tls_error), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShellBackend::on_window_destroy), raw);
@@ -225,7 +226,8 @@ class GtkShellBackend final : public ShellBackend {
     entry->visible = settings.visible;
     entry->committed_url = settings.content.url;
     entry->on_requested_features = std::move(settings.on_requested_features);
-    entry->geometry = settings;
+    entry->geometry.label = settings.label;
+    copy_geometry(entry->geometry, settings);
     entry->hooks.on_new_window = std::move(settings.on_new_window);
     entry->hooks.on_title_changed = std::move(settings.on_title_changed);
     entry->hooks.on_page_load = std::move(settings.on_page_load);
@@ -293,7 +295,7 @@ class GtkShellBackend final : public ShellBackend {
     bool visible = true;
     // The URL of the window's last committed document; at first the URL it was created for.
     std::string committed_url;
-    // What the window was created with (geometry only), for settling it once the opener's
+    // The label and geometry the window was created with, for settling it once the opener's
     // requested features are known.
     WindowSettings geometry;
     std::function<void(WindowSettings&, const RequestedFeatures&)> on_requested_features;
@@ -379,7 +381,6 @@ class GtkShellBackend final : public ShellBackend {
         entry->on_requested_features(entry->geometry, features);
       } catch (...) {
       }
-      entry->geometry.min_inner_size.reset();  // set once at creation; GTK keeps it
       apply_geometry(entry->window, GTK_WIDGET(view), entry->geometry);
     }
     if (entry->visible) gtk_widget_show_all(GTK_WIDGET(entry->window));
@@ -448,24 +449,53 @@ class GtkShellBackend final : public ShellBackend {
     }
   }
 
-  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-    auto* entry = static_cast<WindowEntry*>(data);
-    if (!entry->hooks.on_new_window) return nullptr;
+  // Hands a new-window request to the window's handler; the answer, or Deny when the URL
+  // does not parse (the web-view layer refuses it) or the handler failed.
+  static NewWindowAnswer ask_new_window_hook(WindowEntry& entry, WebKitNavigationAction* action,
+                                             OpenerEnvironment opener) {
+    if (!entry.hooks.on_new_window) return NewWindowDeny{};
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     auto url = Url::parse(uri != nullptr && uri[0] != '\0' ? uri : "about:blank");
-    if (!url) return nullptr;  // the web-view layer refuses what it cannot parse
+    if (!url) return NewWindowDeny{};
     NewWindowRequest req;
     req.url = *url;
+    req.opener = std::move(opener);
+    try {
+      return entry.hooks.on_new_window(req);
+    } catch (...) {
+      return NewWindowDeny{};
+    }
+  }
+
+  // A link click that asks for a new window: the middle button, or Alt/Meta/Super (Mod4) held (WebKit
+  // would otherwise follow such a click in place). Ctrl- and Shift-clicks are the opener's
+  // click script's.
+  static bool asks_for_new_window(WebKitNavigationAction* action) {
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    return webkit_navigation_action_get_mouse_button(action) == 2 ||
+           (modifiers & (GDK_MOD1_MASK | GDK_MOD4_MASK | GDK_META_MASK | GDK_SUPER_MASK)) != 0;
+  }
+
+  // Links the engine would open in a new window, and clicks that ask for one, go to the
+  // window's new-window handler; a window it creates loads the link itself, with no opener.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !asks_for_new_window(action)) return FALSE;
+    (void)ask_new_window_hook(*static_cast<WindowEntry*>(data), action, nullptr);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
     auto opener = std::make_shared<NativeOpener>();
     opener->view = WEBKIT_WEB_VIEW(g_object_ref(view));
-    req.opener = opener;
-    NewWindowAnswer answer = NewWindowDeny{};
-    try {
-      answer = entry->hooks.on_new_window(req);
-    } catch (...) {
-      return nullptr;
-    }
+    NewWindowAnswer answer = ask_new_window_hook(*entry, action, std::move(opener));
     auto* created = std::get_if<WindowHandle>(&answer);
     if (created == nullptr) return nullptr;
     auto it = entry->backend->windows_.find(created->label());
