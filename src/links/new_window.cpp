@@ -111,7 +111,7 @@ platform::NewWindowAnswer handle_new_window_request(const platform::AppHandle& a
     case Outcome::HostCheck: break;
   }
   const auto& config = app.context<config::AppContext>().config;
-  if (!is_site_host(request.url.host(), config.site_origin.host())) return open_outside(app, request.url);
+  if (!is_site_host(request.url.host(), config.site_host())) return open_outside(app, request.url);
   auto s = detail_window_settings(request, std::string(app::DETAIL_LABEL_PREFIX) + app::window_label_suffix(),
                                   config.display_name);
   // 5. nested requests; 7. the title follows the page.

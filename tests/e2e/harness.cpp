@@ -37,6 +37,35 @@ int decode_status(int status) {
   return -1;
 }
 
+// True while a process of the group is still running (zombies, which only wait to be reaped
+// by whoever inherited them, do not count).
+bool group_has_running_members(pid_t group) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');  // the command name may hold anything
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0, process_group = 0;
+    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') return true;
+  }
+  return false;
+}
+
+// Ends what is left of a process group: SIGTERM first, so that helpers such as a session bus
+// daemon can remove their sockets, then SIGKILL for whatever lingers.
+void end_group(pid_t group) {
+  if (::kill(-group, SIGTERM) != 0) return;  // nothing left
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (group_has_running_members(group) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(-group, SIGKILL);
+}
+
 }  // namespace
 
 std::string read_text(const std::filesystem::path& path) {
@@ -82,7 +111,7 @@ std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       status_ = decode_status(status);
-      ::kill(-pid_, SIGKILL);  // helpers left behind by the process
+      end_group(pid_);  // helpers left behind by the process
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -17,33 +17,26 @@ inline constexpr const char* PAGE_API = R"JS((() => {
   let nextId = 1;
   const pending = new Map();
   const channels = new Map();
-  // Each call listens for its own answer on the document it was made in: a document
-  // rewritten with document.open() has lost every listener registered before.
-  const listenForAnswer = (id) => {
-    const onAnswer = (event) => {
-      let answer;
-      try { answer = JSON.parse(event.detail); } catch (_) { return; }
-      if (answer.id !== id) return;
-      document.removeEventListener('quorvane:answer', onAnswer);
-      const waiter = pending.get(id);
-      if (!waiter) return;
-      pending.delete(id);
-      if (answer.ok) waiter.resolve(answer.value); else waiter.reject(answer.value);
-    };
-    document.addEventListener('quorvane:answer', onAnswer);
-    return onAnswer;
+  const onAnswer = (event) => {
+    let answer;
+    try { answer = JSON.parse(event.detail); } catch (_) { return; }
+    const waiter = pending.get(answer.id);
+    if (!waiter) return;
+    pending.delete(answer.id);
+    if (answer.ok) waiter.resolve(answer.value); else waiter.reject(answer.value);
   };
-  document.addEventListener('quorvane:channel', (event) => {
+  const onChannel = (event) => {
     let delivery;
     try { delivery = JSON.parse(event.detail); } catch (_) { return; }
     const channel = channels.get(delivery.channel);
     if (channel && typeof channel.onmessage === 'function') channel.onmessage(delivery.message);
-  });
+  };
   class Channel {
     constructor() {
       Object.defineProperty(this, 'id', { value: nextId++, enumerable: true });
       this.onmessage = null;
       channels.set(this.id, this);
+      document.addEventListener('quorvane:channel', onChannel);  // see invoke
     }
     toJSON() { return '__QUORVANE_CHANNEL__:' + this.id; }
   }
@@ -58,12 +51,13 @@ inline constexpr const char* PAGE_API = R"JS((() => {
         return;
       }
       pending.set(id, { resolve, reject });
-      const onAnswer = listenForAnswer(id);
+      // Listened for again on every call (adding the same listener twice is a no-op): a
+      // document rewritten with document.open() has lost every listener registered before.
+      document.addEventListener('quorvane:answer', onAnswer);
       // The relay takes the call by cancelling the event. A document that lost its relay
       // (document.open() drops every listener) has no bridge: the call is refused at once.
       const taken = !document.dispatchEvent(new CustomEvent('quorvane:invoke', { detail, cancelable: true }));
       if (!taken) {
-        document.removeEventListener('quorvane:answer', onAnswer);
         pending.delete(id);
         reject('Command ' + String(key) + ' not allowed by ACL');
       }
