@@ -12,7 +12,7 @@ packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libexpected-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # running and end-to-end tests
-  xvfb xauth x11-utils xdotool openssl imagemagick icnsutils minisign
+  xvfb xauth x11-utils xdotool openbox openssl imagemagick icnsutils minisign
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
   dbus dbus-daemon desktop-file-utils xdg-utils
 )

@@ -7,6 +7,7 @@
 #include "print/document_store.h"
 #include "print/print_commands.h"
 #include "app/main_window.h"
+#include "app/window_state_settings.h"
 #include "platform/fatal.h"
 #include "platform/logging.h"
 #include "platform/thread.h"
@@ -19,6 +20,7 @@ void assemble_application(platform::AppBuilder& builder, const config::AppContex
   // No URL scope: the opener's own page command refuses every URL.
   builder.add_service(std::make_unique<platform::OpenerService>(platform::OpenerScope{}));
   builder.register_uri_scheme(print::PRINT_SCHEME, print::serve_print_document);
+  builder.add_service(std::make_unique<platform::WindowStateService>(app::window_state_settings()));
   builder.set_setup_hook(app::setup_main_window);
   builder.set_command_handler(dispatch_command);
   builder.set_access_check(make_access_check(context.access));

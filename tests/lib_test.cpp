@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/logging.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -69,6 +70,33 @@ TEST(AssemblyTest, RegistersTheLoggingServiceFirst) {
   EXPECT_EQ(registrations.front(), "log");
 }
 
+TEST(AssemblyTest, RegistersTheWindowStateServiceAfterThePrintSchemeAndPagesCannotCallIt) {
+  auto backend = std::make_shared<FakeBackend>();
+  platform::AppBuilder builder(backend);
+  auto context = test_context();
+  assemble_application(builder, *context);
+  const auto registrations = builder.registrations();
+  const auto scheme = std::find(registrations.begin(), registrations.end(), "scheme:quorprint");
+  ASSERT_NE(scheme, registrations.end());
+  ASSERT_NE(scheme + 1, registrations.end());
+  EXPECT_EQ(*(scheme + 1), "window-state");
+
+  testing::TempDir dir;
+  ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  auto app = builder.build({}, context);
+  ASSERT_TRUE(app) << app.error();
+  for (const char* key : {"plugin:window-state|save_window_state", "plugin:window-state|restore_state",
+                          "plugin:window-state|filename"}) {
+    auto [ok, answer] = backend->call(key, {{"flags", 63}, {"label", "main"}}, "main", "https://quorvane.com/club");
+    EXPECT_FALSE(ok) << key;
+    EXPECT_EQ(answer, std::string("Command ") + key + " not allowed by ACL");
+  }
+  platform::detail::install_log_service(nullptr);
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(DispatchTest, UnknownNamesAreLeftToTheBridge) {
   for (const char* name : {"PRINT_HTML", "print_htm", "", "plugin:window|close"}) {
     platform::CommandInvocation invocation;
@@ -80,11 +108,13 @@ TEST(DispatchTest, UnknownNamesAreLeftToTheBridge) {
 TEST(StartupTest, AWindowIconThatCouldNotBeMadeIsAWarningAndStartUpGoesOn) {
   testing::TempDir dir;
   ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
   auto backend = std::make_shared<FakeBackend>();
   backend->icon_problem = "icon-16.png: Unrecognized image file format";
   backend->on_window_created = [&](const std::string& label) { backend->windows[label].closed = true; };
   run_application(backend);
   ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
 
   std::string log;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "data")) {

@@ -136,6 +136,7 @@ void App::run() {
     }
   }
   state_->backend->run_event_loop();
+  for (auto& service : state_->services) service->on_exit(AppHandle(state_));
 }
 
 // ---- AppBuilder ----

@@ -28,6 +28,8 @@
 #include "platform/result.h"
 #include "platform/scheme.h"
 #include "platform/window.h"
+#include "platform/window_geometry.h"
+#include "platform/window_placement.h"
 
 namespace quorvane::platform {
 
@@ -96,6 +98,16 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   virtual void with_native_webview(const std::string& label, const NativeWebViewAction& action) = 0;
   virtual Result<void> window_action(const std::string& label, WindowAction action) = 0;
   virtual Result<WindowState> window_state(const std::string& label) = 0;
+
+  // For the window-state service, UI thread. Tells `observer` about every window's life.
+  virtual void add_window_observer(WindowObserver observer) = 0;
+  virtual Result<WindowGeometry> window_geometry(const std::string& label) = 0;
+  // Applies the properties of `geometry` that `properties` names (StateFlags bits); a window
+  // that is not shown yet opens that way.
+  virtual Result<void> set_window_geometry(const std::string& label, const WindowGeometry& geometry,
+                                           std::uint32_t properties) = 0;
+  // The connected monitors, in physical pixels.
+  virtual std::vector<MonitorArea> monitors() = 0;
 };
 
 // The default backend of this platform.
@@ -162,6 +174,9 @@ class Service {
     (void)invocation;
     return false;
   }
+  // Called on the UI thread, in registration order, once the event loop has ended normally
+  // (never after a fatal error).
+  virtual void on_exit(const AppHandle& app) { (void)app; }
 };
 
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
@@ -170,8 +185,8 @@ class App {
  public:
   explicit App(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
   AppHandle handle() const { return AppHandle(state_); }
-  // Runs the setup hook, then the event loop until the last window closes. A setup hook
-  // error is fatal: "Failed to setup app: {}".
+  // Runs the setup hook, then the event loop until the last window closes, then the
+  // services' exit hooks. A setup hook error is fatal: "Failed to setup app: {}".
   void run();
 
  private:

@@ -165,6 +165,23 @@ std::vector<ScreenWindow> VirtualDisplay::windows() {
   Display* d = dpy(display_);
   XSync(d, False);
   Window root = DefaultRootWindow(d);
+  // A window manager lists the applications' windows, which it has put inside its frames.
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW, &type,
+                         &format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* clients = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < items; ++i) {
+      ScreenWindow w;
+      w.id = clients[i];
+      if (auto fresh = refresh(w)) out.push_back(*fresh);
+    }
+    XFree(data);
+    return out;
+  }
   Window root_return = 0;
   Window parent = 0;
   Window* children = nullptr;
@@ -241,6 +258,52 @@ void VirtualDisplay::request_size(const ScreenWindow& window, int width, int hei
   XSync(dpy(display_), False);
 }
 
+void VirtualDisplay::request_move(const ScreenWindow& window, int x, int y) {
+  XMoveWindow(dpy(display_), window.id, x, y);
+  XSync(dpy(display_), False);
+}
+
+FrameExtents VirtualDisplay::frame_extents(const ScreenWindow& window) {
+  Display* d = dpy(display_);
+  FrameExtents out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window.id, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+                         &format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    if (items == 4) {
+      const auto* v = reinterpret_cast<const long*>(data);
+      out = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+std::vector<std::string> VirtualDisplay::wm_state(const ScreenWindow& window) {
+  Display* d = dpy(display_);
+  std::vector<std::string> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window.id, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                         &items, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < items; ++i) {
+      if (char* name = XGetAtomName(d, atoms[i])) {
+        out.emplace_back(name);
+        XFree(name);
+      }
+    }
+    XFree(data);
+  }
+  return out;
+}
+
 void VirtualDisplay::request_close(const ScreenWindow& window) {
   Display* d = dpy(display_);
   XEvent event{};
@@ -265,6 +328,43 @@ void VirtualDisplay::click(int x, int y, const std::string& modifiers, int butto
 void VirtualDisplay::screenshot(const std::filesystem::path& png) {
   const std::string command = "import -display " + name_ + " -window root '" + png.string() + "' 2>/dev/null";
   (void)std::system(command.c_str());
+}
+
+// ---- WindowManager ----
+
+WindowManager::WindowManager(const std::filesystem::path& work_dir, const VirtualDisplay& display) {
+  const auto home = work_dir / "window-manager";
+  std::filesystem::create_directories(home);
+  ChildProcess::Options o;
+  o.argv = {"openbox", "--sm-disable"};
+  o.env = {{"DISPLAY", display.name()},
+           {"HOME", home.string()},
+           {"XDG_CONFIG_HOME", (home / "config").string()},
+           {"XDG_CACHE_HOME", (home / "cache").string()},
+           {"XDG_DATA_HOME", (home / "data").string()}};
+  o.stderr_path = work_dir / "window-manager.log";
+  process_ = std::make_unique<ChildProcess>(o);
+  // Ready once it has announced itself on the root window.
+  Display* d = XOpenDisplay(display.name().c_str());
+  if (d == nullptr) throw std::runtime_error("cannot connect to " + display.name());
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline && process_->running()) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      ready = items == 1;
+      XFree(data);
+    }
+    if (!ready) std::this_thread::sleep_for(20ms);
+  }
+  XCloseDisplay(d);
+  if (!ready) throw std::runtime_error("the window manager did not start: " + read_text(work_dir / "window-manager.log"));
 }
 
 // ---- SampleSite ----

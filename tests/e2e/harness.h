@@ -56,6 +56,14 @@ struct ScreenWindow {
   int height = 0;
 };
 
+// What a window manager's frame adds around a window, in pixels.
+struct FrameExtents {
+  int left = 0;
+  int right = 0;
+  int top = 0;
+  int bottom = 0;
+};
+
 struct SizeHints {
   int min_width = 0;
   int min_height = 0;
@@ -71,13 +79,20 @@ class VirtualDisplay {
   ~VirtualDisplay();
   const std::string& name() const { return name_; }
 
-  // Mapped top-level windows.
+  // Mapped top-level windows of applications (inside their frames when a window manager runs);
+  // positions and sizes are those of the content, without a frame.
   std::vector<ScreenWindow> windows();
   std::optional<ScreenWindow> wait_for_window(const std::string& title, std::chrono::milliseconds timeout = 30s);
   std::optional<ScreenWindow> refresh(const ScreenWindow& window);
   SizeHints size_hints(const ScreenWindow& window);
   // Asks for a new size as a user dragging the frame would.
   void request_size(const ScreenWindow& window, int width, int height);
+  // Asks for a new position of the window's frame (or of the window, without a window manager),
+  // as a user dragging it would.
+  void request_move(const ScreenWindow& window, int x, int y);
+  FrameExtents frame_extents(const ScreenWindow& window);
+  // The _NET_WM_STATE atoms a window manager set on the window ("_NET_WM_STATE_MAXIMIZED_VERT", ...).
+  std::vector<std::string> wm_state(const ScreenWindow& window);
   // WM_DELETE_WINDOW, as a window manager's close button sends it.
   void request_close(const ScreenWindow& window);
   // A real pointer click (xdotool) at screen coordinates, with modifier keys held (e.g. "ctrl"),
@@ -90,6 +105,16 @@ class VirtualDisplay {
   std::unique_ptr<ChildProcess> xvfb_;
   std::string name_;
   void* display_ = nullptr;  // Display*
+};
+
+// A window manager (openbox) on a display, with its own folders, for tests of what depends on
+// one: frames, maximised and full-screen windows.
+class WindowManager {
+ public:
+  WindowManager(const std::filesystem::path& work_dir, const VirtualDisplay& display);
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
 };
 
 // The bundled sample site, serving its www/ folder on the port the development build expects.

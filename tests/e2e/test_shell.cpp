@@ -70,6 +70,12 @@ class FaultyBackend final : public ShellBackend {
   void with_native_webview(const std::string& l, const NativeWebViewAction& a) override {
     inner_->with_native_webview(l, a);
   }
+  void add_window_observer(WindowObserver o) override { inner_->add_window_observer(std::move(o)); }
+  Result<WindowGeometry> window_geometry(const std::string& l) override { return inner_->window_geometry(l); }
+  Result<void> set_window_geometry(const std::string& l, const WindowGeometry& g, std::uint32_t p) override {
+    return inner_->set_window_geometry(l, g, p);
+  }
+  std::vector<MonitorArea> monitors() override { return inner_->monitors(); }
 
  private:
   std::shared_ptr<ShellBackend> inner_;

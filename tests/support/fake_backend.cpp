@@ -92,8 +92,17 @@ Result<void> FakeBackend::create_window(WindowSettings settings) {
   w.native.label = label;
   w.native.print_script = print_script;
   created_order.push_back(label);
+  w.geometry.width = static_cast<std::uint32_t>(settings.inner_size.width);
+  w.geometry.height = static_cast<std::uint32_t>(settings.inner_size.height);
+  if (settings.position) {
+    w.geometry.x = static_cast<std::int32_t>(settings.position->x);
+    w.geometry.y = static_cast<std::int32_t>(settings.position->y);
+  }
+  w.geometry.visible = settings.visible;
+  w.geometry.decorated = settings.decorations;
   w.settings = std::move(settings);
   windows[label] = std::move(w);
+  notify(WindowEvent::Ready, label);
   if (on_window_created) on_window_created(label);
   return {};
 }
@@ -106,9 +115,47 @@ bool FakeBackend::has_window(const std::string& label) const {
 Result<void> FakeBackend::close_window(const std::string& label) {
   auto it = windows.find(label);
   if (it == windows.end() || it->second.closed) return fail("window `" + label + "` not found");
+  notify(WindowEvent::CloseRequested, label);
   it->second.closed = true;
+  notify(WindowEvent::Destroyed, label);
   forget_hooks_of_closed_windows();
   return {};
+}
+
+void FakeBackend::add_window_observer(WindowObserver observer) { observers_.push_back(std::move(observer)); }
+
+void FakeBackend::notify(WindowEvent event, const std::string& label) {
+  for (const auto& observer : observers_) observer(event, label);
+}
+
+Result<WindowGeometry> FakeBackend::window_geometry(const std::string& label) {
+  if (!has_window(label)) return fail("window `" + label + "` not found");
+  return windows.at(label).geometry;
+}
+
+Result<void> FakeBackend::set_window_geometry(const std::string& label, const WindowGeometry& g,
+                                              std::uint32_t properties) {
+  if (!has_window(label)) return fail("window `" + label + "` not found");
+  geometry_changes.emplace_back(label, g, properties);
+  WindowGeometry& now = windows.at(label).geometry;
+  if ((properties & STATE_SIZE) != 0) {
+    now.width = g.width;
+    now.height = g.height;
+  }
+  if ((properties & STATE_POSITION) != 0) {
+    now.x = g.x;
+    now.y = g.y;
+  }
+  if ((properties & STATE_MAXIMIZED) != 0) now.maximized = g.maximized;
+  if ((properties & STATE_VISIBLE) != 0) now.visible = g.visible;
+  if ((properties & STATE_DECORATIONS) != 0) now.decorated = g.decorated;
+  if ((properties & STATE_FULLSCREEN) != 0) now.fullscreen = g.fullscreen;
+  return {};
+}
+
+void FakeBackend::change_window(const std::string& label, const WindowGeometry& now) {
+  windows.at(label).geometry = now;
+  notify(WindowEvent::Changed, label);
 }
 
 // A real backend drops a closed window with its hooks; the double keeps the window for tests

@@ -43,6 +43,8 @@ class FakeBackend : public platform::ShellBackend {
     std::string title;
     bool closed = false;
     platform::NativeWebView native;
+    // What window_geometry() reports: at first the size and place the window was made with.
+    platform::WindowGeometry geometry;
   };
 
   // ---- ShellBackend ----
@@ -63,6 +65,11 @@ class FakeBackend : public platform::ShellBackend {
   Result<void> close_window(const std::string& label) override;
   Result<void> set_window_title(const std::string& label, const std::string& title) override;
   void with_native_webview(const std::string& label, const platform::NativeWebViewAction& action) override;
+  void add_window_observer(platform::WindowObserver observer) override;
+  Result<platform::WindowGeometry> window_geometry(const std::string& label) override;
+  Result<void> set_window_geometry(const std::string& label, const platform::WindowGeometry& geometry,
+                                   std::uint32_t properties) override;
+  std::vector<platform::MonitorArea> monitors() override { return monitor_areas; }
 
   // ---- what tests use ----
   // Drops the hooks of windows marked closed (see fake_backend.cpp).
@@ -76,6 +83,8 @@ class FakeBackend : public platform::ShellBackend {
   void fire_page_load(const std::string& label, platform::PageLoadEvent::Kind kind, const std::string& url = "");
   void fire_title(const std::string& label, const std::string& title);
   platform::NewWindowAnswer fire_new_window(const std::string& label, platform::NewWindowRequest request);
+  // The window system changed a window: its geometry becomes `now` and observers hear of it.
+  void change_window(const std::string& label, const platform::WindowGeometry& now);
   platform::SchemeResponse request_scheme(const std::string& scheme, const platform::SchemeRequest& request);
 
   // Windows ever created, by label (closed ones stay, marked closed).
@@ -111,12 +120,18 @@ class FakeBackend : public platform::ShellBackend {
   std::function<void(const std::string& label)> on_window_created;
   // Labels of windows in the order they were created.
   std::vector<std::string> created_order;
+  // What monitors() reports (physical pixels).
+  std::vector<platform::MonitorArea> monitor_areas;
+  // set_window_geometry calls, as (label, geometry, properties).
+  std::vector<std::tuple<std::string, platform::WindowGeometry, std::uint32_t>> geometry_changes;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<std::function<void()>> tasks_;
   std::thread::id ui_thread_ = std::this_thread::get_id();
+  std::vector<platform::WindowObserver> observers_;
+  void notify(platform::WindowEvent event, const std::string& label);
 };
 
 }  // namespace quorvane::testing

@@ -169,6 +169,86 @@ class GtkShellBackend final : public ShellBackend {
     return st;
   }
 
+  void add_window_observer(WindowObserver observer) override { observers_.push_back(std::move(observer)); }
+
+  Result<WindowGeometry> window_geometry(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window `" + label + "` not found");
+    GtkWindow* window = it->second->window;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    WindowGeometry g;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);  // the frame's top-left, as gtk_window_move takes it
+    gtk_window_get_size(window, &width, &height);
+    g.x = x * scale;
+    g.y = y * scale;
+    g.width = static_cast<std::uint32_t>(std::max(width, 0) * scale);
+    g.height = static_cast<std::uint32_t>(std::max(height, 0) * scale);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
+    g.maximized = gtk_window_is_maximized(window);
+    g.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    g.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    g.visible = gtk_widget_get_realized(GTK_WIDGET(window)) ? gtk_widget_get_visible(GTK_WIDGET(window))
+                                                             : it->second->visible;
+    g.decorated = gtk_window_get_decorated(window);
+    return g;
+  }
+
+  Result<void> set_window_geometry(const std::string& label, const WindowGeometry& g,
+                                   std::uint32_t properties) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window `" + label + "` not found");
+    WindowEntry& entry = *it->second;
+    GtkWindow* window = entry.window;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+    // Before the window is first shown these settle how it opens: the window manager learns
+    // the size and place of the normal window first, so un-maximising gives them back.
+    if ((properties & STATE_SIZE) != 0 && g.width > 0 && g.height > 0) {
+      gtk_window_resize(window, std::max(1, static_cast<int>((g.width + scale - 1) / scale)),
+                        std::max(1, static_cast<int>((g.height + scale - 1) / scale)));
+    }
+    if ((properties & STATE_POSITION) != 0) gtk_window_move(window, g.x / scale, g.y / scale);
+    if ((properties & STATE_DECORATIONS) != 0) gtk_window_set_decorated(window, g.decorated);
+    if ((properties & STATE_MAXIMIZED) != 0) {
+      if (g.maximized) {
+        gtk_window_maximize(window);
+      } else {
+        gtk_window_unmaximize(window);
+      }
+    }
+    if ((properties & STATE_FULLSCREEN) != 0) {
+      if (g.fullscreen) {
+        gtk_window_fullscreen(window);
+      } else {
+        gtk_window_unfullscreen(window);
+      }
+    }
+    if ((properties & STATE_VISIBLE) != 0) {
+      entry.visible = g.visible;
+      if (gtk_widget_get_realized(GTK_WIDGET(window))) {
+        if (g.visible) {
+          gtk_widget_show_all(GTK_WIDGET(window));
+        } else {
+          gtk_widget_hide(GTK_WIDGET(window));
+        }
+      }
+    }
+    return {};
+  }
+
+  std::vector<MonitorArea> monitors() override {
+    std::vector<MonitorArea> out = logical_monitors();
+    GdkDisplay* display = gdk_display_get_default();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const int scale = gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, static_cast<int>(i)));
+      for (ScreenRect* r : {&out[i].bounds, &out[i].work_area}) {
+        *r = {r->x * scale, r->y * scale, r->width * scale, r->height * scale};
+      }
+    }
+    return out;
+  }
+
   void run_event_loop() override {
     loop_running_ = true;
     gtk_main();
@@ -221,6 +301,12 @@ class GtkShellBackend final : public ShellBackend {
     g_signal_connect(view, "close", G_CALLBACK(&GtkShellBackend::on_view_close), raw);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellBackend::on_tls_error), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShellBackend::on_window_destroy), raw);
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShellBackend::on_close_request), raw);
+    g_signal_connect(window, "configure-event", G_CALLBACK(&GtkShellBackend::on_window_changed), raw);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkShellBackend::on_window_changed), raw);
+    g_signal_connect_swapped(window, "notify::decorated", G_CALLBACK(&GtkShellBackend::schedule_changed), raw);
+    g_signal_connect_swapped(window, "show", G_CALLBACK(&GtkShellBackend::schedule_changed), raw);
+    g_signal_connect_swapped(window, "hide", G_CALLBACK(&GtkShellBackend::schedule_changed), raw);
     if (for_opener) g_signal_connect(view, "ready-to-show", G_CALLBACK(&GtkShellBackend::on_ready_to_show), raw);
 
     entry->visible = settings.visible;
@@ -232,13 +318,14 @@ class GtkShellBackend final : public ShellBackend {
     entry->hooks.on_title_changed = std::move(settings.on_title_changed);
     entry->hooks.on_page_load = std::move(settings.on_page_load);
     windows_.emplace(entry->label, std::move(entry));
+    if (!for_opener) notify(WindowEvent::Ready, settings.label);
 
     // A window placed far outside every screen (a hidden print window) is never shown: a
     // window manager would move it on screen, while WebKit loads and prints without showing.
     const bool off_screen = settings.position && (settings.position->x <= -10000 || settings.position->y <= -10000);
     // A window for an opener is shown when the engine is ready to show it (its requested
     // geometry is known then).
-    if (settings.visible && !off_screen && !for_opener) gtk_widget_show_all(window);
+    if (raw->visible && !off_screen && !for_opener) gtk_widget_show_all(window);
     // A view handed back to an opener loads what the opener asked for (loading it here again
     // would give an about:blank pop-up a fresh origin the opener cannot write into).
     if (!for_opener) webkit_web_view_load_uri(view, settings.content.url.c_str());
@@ -299,7 +386,44 @@ class GtkShellBackend final : public ShellBackend {
     // requested features are known.
     WindowSettings geometry;
     std::function<void(WindowSettings&, const RequestedFeatures&)> on_requested_features;
+    // A pending report of moves, resizes and state changes (one per burst of events).
+    guint changed_source = 0;
   };
+
+  void notify(WindowEvent event, const std::string& label) {
+    for (const auto& observer : observers_) {
+      try {
+        observer(event, label);
+      } catch (...) {
+      }
+    }
+  }
+
+  // The window system sends a burst of events for one change (a configure, then the new
+  // maximised state): report once they are all in, so the state read then is settled.
+  static void schedule_changed(gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (entry->changed_source != 0) return;
+    entry->changed_source = g_idle_add(
+        [](gpointer d) -> gboolean {
+          auto* e = static_cast<WindowEntry*>(d);
+          e->changed_source = 0;
+          e->backend->notify(WindowEvent::Changed, e->label);
+          return G_SOURCE_REMOVE;
+        },
+        entry);
+  }
+
+  static gboolean on_window_changed(GtkWidget*, GdkEvent*, gpointer data) {
+    schedule_changed(data);
+    return FALSE;
+  }
+
+  static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->backend->notify(WindowEvent::CloseRequested, entry->label);
+    return FALSE;
+  }
 
   WindowHandle handle_for(const WindowEntry& entry) {
     return WindowHandle(entry.label, weak_from_this());
@@ -332,7 +456,8 @@ class GtkShellBackend final : public ShellBackend {
     return std::nullopt;
   }
 
-  static std::vector<MonitorArea> monitors() {
+  // The monitors in GTK's own (logical) pixels, which window settings are given in.
+  static std::vector<MonitorArea> logical_monitors() {
     std::vector<MonitorArea> out;
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
@@ -349,7 +474,7 @@ class GtkShellBackend final : public ShellBackend {
   }
 
   static void apply_geometry(GtkWindow* window, GtkWidget* view, const WindowSettings& s) {
-    const Placement placed = place_window(s, monitors());
+    const Placement placed = place_window(s, logical_monitors());
     const int width = placed.width;
     const int height = placed.height;
     if (s.min_inner_size) {
@@ -383,6 +508,7 @@ class GtkShellBackend final : public ShellBackend {
       }
       apply_geometry(entry->window, GTK_WIDGET(view), entry->geometry);
     }
+    entry->backend->notify(WindowEvent::Ready, entry->label);
     if (entry->visible) gtk_widget_show_all(GTK_WIDGET(entry->window));
   }
 
@@ -530,6 +656,8 @@ class GtkShellBackend final : public ShellBackend {
     auto* entry = static_cast<WindowEntry*>(data);
     GtkShellBackend* backend = entry->backend;
     g_signal_handlers_disconnect_by_data(entry->view, entry);
+    if (entry->changed_source != 0) g_source_remove(entry->changed_source);
+    backend->notify(WindowEvent::Destroyed, entry->label);
     auto node = backend->windows_.extract(entry->label);  // frees the entry after this scope
     if (backend->windows_.empty() && backend->loop_running_) {
       backend->loop_ended_ = true;
@@ -636,6 +764,7 @@ class GtkShellBackend final : public ShellBackend {
   std::optional<std::string> icon_problem_;
   std::set<std::string> own_schemes_;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
+  std::vector<WindowObserver> observers_;
   std::atomic<bool> loop_running_{false};
   std::atomic<bool> loop_ended_{false};
 };
