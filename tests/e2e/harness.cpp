@@ -304,6 +304,22 @@ std::vector<std::string> VirtualDisplay::wm_state(const ScreenWindow& window) {
   return out;
 }
 
+void VirtualDisplay::request_wm_state(const ScreenWindow& window, bool add, const std::string& atom,
+                                      const std::string& second_atom) {
+  Display* d = dpy(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window.id;
+  event.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = add ? 1 : 0;
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(d, atom.c_str(), False));
+  event.xclient.data.l[2] = second_atom.empty() ? 0 : static_cast<long>(XInternAtom(d, second_atom.c_str(), False));
+  event.xclient.data.l[3] = 1;  // an application asks
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(d, False);
+}
+
 void VirtualDisplay::request_close(const ScreenWindow& window) {
   Display* d = dpy(display_);
   XEvent event{};

@@ -93,6 +93,9 @@ class VirtualDisplay {
   FrameExtents frame_extents(const ScreenWindow& window);
   // The _NET_WM_STATE atoms a window manager set on the window ("_NET_WM_STATE_MAXIMIZED_VERT", ...).
   std::vector<std::string> wm_state(const ScreenWindow& window);
+  // Asks the window manager to add or remove _NET_WM_STATE atoms, as its title-bar buttons do.
+  void request_wm_state(const ScreenWindow& window, bool add, const std::string& atom,
+                        const std::string& second_atom = "");
   // WM_DELETE_WINDOW, as a window manager's close button sends it.
   void request_close(const ScreenWindow& window);
   // A real pointer click (xdotool) at screen coordinates, with modifier keys held (e.g. "ctrl"),
