@@ -8,7 +8,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # libraries
-  libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libcups2-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libexpected-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # running and end-to-end tests

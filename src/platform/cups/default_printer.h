@@ -1,0 +1,48 @@
+// The system's default print queue as CUPS reports it: whether it can print now (and why not),
+// and the paper it prints on by default. Toolkit-neutral; used by print adapters that print
+// through CUPS.
+//
+//   DefaultQueue queue = query_default_queue();   // blocking: call it off the UI thread
+//   if (queue.cannot_print) report_unavailable(*queue.cannot_print);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::platform::cups {
+
+struct MediaSize {
+  std::string name;  // as the queue names it, e.g. "na_letter_8.5x11in"
+  double width_mm = 0;
+  double height_mm = 0;
+  friend bool operator==(const MediaSize&, const MediaSize&) = default;
+};
+
+struct DefaultQueue {
+  std::string name;  // empty when there is no default queue
+  // Why no paper would come out now, in words for the log; nothing when it can print.
+  std::optional<std::string> cannot_print;
+  // Its default paper, when the queue tells one.
+  std::optional<MediaSize> media;
+};
+
+// Asks the CUPS server (the one CUPS_SERVER or the client configuration names, else the local
+// daemon) about its default queue. A server that cannot be reached, or no default queue,
+// gives a queue that cannot print.
+DefaultQueue query_default_queue();
+
+// Whether a queue in this state can print now: its printer-is-accepting-jobs, printer-state
+// (3 idle, 4 processing, 5 stopped) and printer-state-reasons (comma-separated keywords).
+std::optional<std::string> why_queue_cannot_print(bool accepting_jobs, int printer_state,
+                                                  std::string_view state_reasons);
+
+// Whether one printer-state-reasons keyword (with its -report, -warning or -error suffix, or
+// none) means that a job sent now would not come out.
+bool reason_stops_printing(std::string_view keyword);
+
+// The size of a media name: PWG names ("iso_a4_210x297mm", "oe_roll-80_80x200mm"), legacy and
+// PPD names ("Letter", "Custom.80x200mm"), and any name ending in "<w>x<h>mm" or "<w>x<h>in".
+std::optional<MediaSize> media_from_name(std::string_view name);
+
+}  // namespace quorvane::platform::cups
