@@ -23,6 +23,8 @@ inline constexpr std::string_view PRINT_CALL_FAILED = "[print] the WebView2 Prin
 inline constexpr std::string_view PRINT_JOB_ACCEPTED = "[print] the print job was accepted by the printer";
 // Error
 inline constexpr std::string_view PRINT_JOB_FAILED = "[print] {}";
+// Beside a failure's record: what the printing system said of it (a driver fault, a jam, ...).
+inline constexpr std::string_view PRINT_FAILURE_CAUSE = "[print] cause reported by the printing system: {}";
 inline constexpr std::string_view PRINT_WINDOW_NOT_CREATED = "failed to create print window: {}";
 inline constexpr std::string_view DETAIL_WINDOW_NOT_CREATED = "failed to create detail window: {}";
 // Warn (Windows: the default window icon could not be read from the icon resource)

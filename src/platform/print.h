@@ -34,6 +34,8 @@ struct PrintCompletion {
   // The completion's error result: empty on success.
   std::optional<PlatformError> error;
   int status = PRINT_STATUS_SUCCEEDED;
+  // What the printing system said of a failure, for the log (the page's answer stays fixed).
+  std::string detail;
 };
 
 class PrintSettings {

@@ -1,5 +1,6 @@
 #include "print/print_job.h"
 
+#include <mutex>
 #include <thread>
 
 #include "app/log_records.h"
@@ -32,16 +33,29 @@ Result<PrintWindow> create_print_window(const platform::AppHandle& app, const st
   settings.on_page_load = [loads_tx](const platform::WindowHandle&, const platform::PageLoadEvent& event) {
     if (event.kind == platform::PageLoadEvent::Kind::Finished) (void)loads_tx.send(PageLoaded{});
   };
-  // Window creation belongs to the UI thread: hand it over and wait for its answer.
+  // Window creation belongs to the UI thread: hand it over and wait for its answer. A wait
+  // that gives up first means nobody will print in the window: the UI thread then makes none,
+  // or closes the one it made as the wait gave up.
+  struct Handover {
+    std::mutex mutex;
+    bool abandoned = false;
+  };
+  auto handover = std::make_shared<Handover>();
   auto [created_tx, created_rx] = platform::make_channel<Result<platform::WindowHandle>>();
-  auto create = [app, settings = std::move(settings), created_tx]() mutable {
-    created_tx.send(app.create_window(std::move(settings)));
+  auto create = [app, settings = std::move(settings), created_tx, handover]() mutable {
+    std::lock_guard lock(handover->mutex);
+    if (!handover->abandoned) created_tx.send(app.create_window(std::move(settings)));
   };
   if (!app.run_on_ui_thread(std::move(create))) {
     return fail("Failed to create the print window: the event loop is no longer running");
   }
   auto created = created_rx.receive_for(timings.result_wait);
-  if (!created) return fail("Failed to create the print window: the event loop did not answer");
+  if (!created) {
+    std::lock_guard lock(handover->mutex);
+    handover->abandoned = true;
+    if (auto late = created_rx.try_receive(); late && *late) (void)(*late)->close();
+    return fail("Failed to create the print window: the event loop did not answer");
+  }
   if (!*created) return fail("Failed to create the print window: " + created->error());
   return PrintWindow{**created, std::move(loads_rx)};
 }

@@ -58,6 +58,9 @@ void fail_with_record(const OutcomeSender& result, std::string text) {
 std::size_t kept_completion_handlers() { return keep_alive_list().size(); }
 
 void on_print_completed(const platform::PrintCompletion& completion, const OutcomeSender& result) {
+  if (!completion.detail.empty() && (completion.error || completion.status != platform::PRINT_STATUS_SUCCEEDED)) {
+    log(Level::Error, app::records::PRINT_FAILURE_CAUSE, completion.detail);
+  }
   if (completion.error) {
     fail_with_record(result, "Print failed: Err(" + completion.error->debug + ") / status " + status_text(completion.status));
     return;

@@ -96,6 +96,22 @@ TEST_F(PrintFlowTest, PrintHtmlLoadsSettlesPrintsClosesAndAnswersNull) {
   EXPECT_EQ(log.messages(), std::vector<std::string>{"INFO [print] the print job was accepted by the printer"});
 }
 
+// The UI thread answers only after the wait for it gave up (it was busy): the window it would
+// have made is never made, so nothing is left open to keep the application alive.
+TEST_F(PrintFlowTest, AWindowAskedForAfterItsWaitGaveUpIsNeverLeftOpen) {
+  PrintTimings timings{300ms, 20ms, 30ms, 50ms};
+  Result<PrintWindow> made = fail("not yet");
+  std::thread waiter([&] {
+    made = create_print_window(app->handle(), "print-late", platform::WindowContent::own_scheme("quorprint://localhost/1"),
+                               timings);
+  });
+  waiter.join();  // the UI thread (this one) never pumped meanwhile
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Failed to create the print window: the event loop did not answer");
+  backend->pump();
+  EXPECT_FALSE(backend->has_window("print-late"));
+}
+
 TEST_F(PrintFlowTest, APageThatNeverLoadsIsPrintedAfterTheWaitWithOneWarning) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(call("print_html", {{"html", "<p>x</p>"}}), std::make_pair(true, json()));
@@ -116,7 +132,7 @@ TEST_F(PrintFlowTest, SeveralLoadsUseTheFirst) {
 
 TEST_F(PrintFlowTest, AFailingPrintStillClosesTheWindowAndRemovesTheDocumentFirst) {
   load_print_windows_at_once();
-  backend->print_script->completion = platform::PrintCompletion{std::nullopt, 1};
+  backend->print_script->completion = platform::PrintCompletion{std::nullopt, 1, ""};
   bool closed_before_answer = false;
   auto [ok, value] = backend->call("print_html", {{"html", "<p>x</p>"}}, "main", "https://quorvane.com/club");
   closed_before_answer = backend->windows.at(print_windows().at(0)).closed && PrintDocumentStore::instance().size() == 0;

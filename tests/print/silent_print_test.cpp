@@ -115,17 +115,28 @@ TEST_F(SilentPrintTest, EveryFailureRowWithItsRecordAndOutcome) {
       {[](PrintScript& s) { s.print_error = "busy"; },
        {"ERROR [print] the WebView2 Print call failed: busy"},
        "Print call failed: busy"},
-      {[](PrintScript& s) { s.completion = platform::PrintCompletion{std::nullopt, 1}; },
+      {[](PrintScript& s) { s.completion = platform::PrintCompletion{std::nullopt, 1, ""}; },
        {"ERROR [print] The default printer is not available (offline, no paper, or not installed)"},
        "The default printer is not available (offline, no paper, or not installed)"},
-      {[](PrintScript& s) { s.completion = platform::PrintCompletion{std::nullopt, 2}; },
+      {[](PrintScript& s) { s.completion = platform::PrintCompletion{std::nullopt, 2, ""}; },
        {"ERROR [print] The print job failed on the printer"},
        "The print job failed on the printer"},
-      {[](PrintScript& s) { s.completion = platform::PrintCompletion{std::nullopt, 7}; },
+      // What the printing system said stays in the log beside the fixed record and answer.
+      {[](PrintScript& s) { s.completion = platform::PrintCompletion{std::nullopt, 1, "printer Desk: paused"}; },
+       {"ERROR [print] cause reported by the printing system: printer Desk: paused",
+        "ERROR [print] The default printer is not available (offline, no paper, or not installed)"},
+       "The default printer is not available (offline, no paper, or not installed)"},
+      {[](PrintScript& s) {
+         s.completion = platform::PrintCompletion{std::nullopt, 2, "Error printing: paper jam (GtkPrintError 0)"};
+       },
+       {"ERROR [print] cause reported by the printing system: Error printing: paper jam (GtkPrintError 0)",
+        "ERROR [print] The print job failed on the printer"},
+       "The print job failed on the printer"},
+      {[](PrintScript& s) { s.completion = platform::PrintCompletion{std::nullopt, 7, ""}; },
        {"ERROR [print] Print failed: Ok(()) / status COREWEBVIEW2_PRINT_STATUS(7)"},
        "Print failed: Ok(()) / status COREWEBVIEW2_PRINT_STATUS(7)"},
       {[](PrintScript& s) {
-         s.completion = platform::PrintCompletion{platform::PlatformError{"Unspecified error", "E_FAIL"}, 0};
+         s.completion = platform::PrintCompletion{platform::PlatformError{"Unspecified error", "E_FAIL"}, 0, ""};
        },
        {"ERROR [print] Print failed: Err(E_FAIL) / status COREWEBVIEW2_PRINT_STATUS(0)"},
        "Print failed: Err(E_FAIL) / status COREWEBVIEW2_PRINT_STATUS(0)"},

@@ -1,10 +1,12 @@
-// The print adapter on WebKitGTK: the settings become a GtkPrintSettings and a GtkPageSetup
-// with a custom paper in millimetres, and WebKit's print operation prints to the default
-// printer without a dialog. Its "failed" and "finished" signals become one completion.
-#include <gtk/gtkunixprint.h>
-
+// The print adapter on WebKitGTK: CUPS is asked whether the default queue can print and what
+// paper it takes, the settings become a GtkPrintSettings and a GtkPageSetup with a paper in
+// millimetres, and WebKit's print operation prints on that queue without a dialog. Its
+// "failed" and "finished" signals become one completion. A web view prints one job at a time.
+#include <deque>
 #include <memory>
 #include <optional>
+
+#include "platform/cups/default_printer.h"
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/print.h"
@@ -61,48 +63,195 @@ class GtkPrintSettingsAdapter final : public PrintSettings {
   }
 };
 
-// The default printer and whether it takes jobs, as CUPS reports them through GTK.
-struct DefaultPrinter {
-  bool found = false;
-  bool accepting = false;
-  bool paused = false;
-};
+// Prints of one web view, one at a time: WebKit does not survive two print operations in
+// flight on one view (the page stops running scripts, and many at once crash it). Attached to
+// the view; every print waiting or in flight holds a reference to the view.
+struct PrintQueue;
 
-gboolean note_default_printer(GtkPrinter* printer, gpointer data) {
-  if (!gtk_printer_is_default(printer)) return FALSE;
-  auto* found = static_cast<DefaultPrinter*>(data);
-  found->found = true;
-  found->accepting = gtk_printer_is_accepting_jobs(printer);
-  found->paused = gtk_printer_is_paused(printer);
-  return TRUE;
-}
-
-DefaultPrinter default_printer() {
-  DefaultPrinter printer;
-  gtk_enumerate_printers(note_default_printer, &printer, nullptr, TRUE);
-  return printer;
-}
-
-// One print operation's signals, reported once.
-struct OperationState {
+struct QueuedPrint {
+  WebKitWebView* view = nullptr;  // a strong reference while the print lives
+  RequestedPage page;
   std::function<void(PrintCompletion)> on_completed;
-  std::optional<PrintCompletion> failure;
   bool reported = false;
+  std::optional<PrintCompletion> failure;  // "failed" comes before "finished"
+
+  ~QueuedPrint() {
+    if (view != nullptr) g_object_unref(view);
+  }
 };
 
-void report_later(std::shared_ptr<OperationState> state, PrintCompletion completion) {
-  if (state->reported) return;
-  state->reported = true;
-  // WebKit may finish inside the print call itself: the completion comes after it returns.
-  auto* boxed = new std::pair<std::shared_ptr<OperationState>, PrintCompletion>(std::move(state), completion);
+struct PrintQueue {
+  std::deque<std::shared_ptr<QueuedPrint>> waiting;
+  std::shared_ptr<QueuedPrint> in_flight;
+  bool view_destroyed = false;
+};
+
+constexpr const char* PRINT_QUEUE_KEY = "quorvane-print-queue";
+
+void start_next(WebKitWebView* view);
+
+// Reports a print's end once, from the main loop (never inside a WebKit call), then lets the
+// view's next print start.
+void finish(const std::shared_ptr<QueuedPrint>& print, PrintCompletion completion) {
+  if (print->reported) return;
+  print->reported = true;
+  auto* boxed = new std::pair<std::shared_ptr<QueuedPrint>, PrintCompletion>(print, std::move(completion));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* pair = static_cast<std::pair<std::shared_ptr<OperationState>, PrintCompletion>*>(data);
-        pair->first->on_completed(pair->second);
+        auto* pair = static_cast<std::pair<std::shared_ptr<QueuedPrint>, PrintCompletion>*>(data);
+        const std::shared_ptr<QueuedPrint>& done = pair->first;
+        try {
+          done->on_completed(pair->second);
+        } catch (...) {
+        }
+        auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(done->view), PRINT_QUEUE_KEY));
+        if (queue != nullptr && queue->in_flight == done) {
+          queue->in_flight.reset();
+          start_next(done->view);
+        }
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::pair<std::shared_ptr<OperationState>, PrintCompletion>*>(data); });
+      boxed, [](gpointer data) { delete static_cast<std::pair<std::shared_ptr<QueuedPrint>, PrintCompletion>*>(data); });
+}
+
+PrintCompletion window_closed() {
+  PrintCompletion c;
+  c.error = PlatformError{"the window was closed before it printed", "WindowClosed"};
+  c.status = PRINT_STATUS_OTHER_ERROR;
+  return c;
+}
+
+PrintQueue& queue_of(WebKitWebView* view) {
+  auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(view), PRINT_QUEUE_KEY));
+  if (queue != nullptr) return *queue;
+  queue = new PrintQueue();
+  g_object_set_data_full(G_OBJECT(view), PRINT_QUEUE_KEY, queue, [](gpointer q) { delete static_cast<PrintQueue*>(q); });
+  // A closed window's prints end at once instead of waiting for an engine that has gone.
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     auto* q = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(widget), PRINT_QUEUE_KEY));
+                     if (q == nullptr) return;
+                     q->view_destroyed = true;
+                     if (q->in_flight) finish(q->in_flight, window_closed());
+                     for (auto& waiting : q->waiting) finish(waiting, window_closed());
+                     q->waiting.clear();
+                   }),
+                   nullptr);
+  return *queue;
+}
+
+GtkPageSetup* page_setup_for(const RequestedPage& page, const cups::DefaultQueue& queue) {
+  GtkPageSetup* setup = gtk_page_setup_new();
+  std::optional<double> default_height;
+  if (queue.media) default_height = queue.media->height_mm;
+  if (page.custom_media && page.width_mm) {
+    // A width alone keeps the queue's default paper height.
+    double height = 0;
+    if (page.height_mm) {
+      height = *page.height_mm;
+    } else if (default_height) {
+      height = *default_height;
+    } else {
+      GtkPaperSize* fallback = gtk_paper_size_new(nullptr);
+      height = gtk_paper_size_get_height(fallback, GTK_UNIT_MM);
+      gtk_paper_size_free(fallback);
+    }
+    // Landscape is a paper wider than tall printed upright: CUPS prints a blank page for a
+    // landscape page setup, while the wide paper gives the landscape page with its content.
+    GtkPaperSize* paper = gtk_paper_size_new_custom("quorvane-custom", "Custom", *page.width_mm, height, GTK_UNIT_MM);
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_paper_size_free(paper);
+  } else if (queue.media) {
+    // The printer's own paper (a receipt printer's roll), with the usual margins.
+    const std::string name = queue.media->name.empty() ? "quorvane-default" : queue.media->name;
+    GtkPaperSize* paper = gtk_paper_size_new_custom(name.c_str(), name.c_str(), queue.media->width_mm,
+                                                    queue.media->height_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_paper_size_and_default_margins(setup, paper);
+    gtk_paper_size_free(paper);
+  }
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+  if (page.margin_top_mm) gtk_page_setup_set_top_margin(setup, *page.margin_top_mm, GTK_UNIT_MM);
+  if (page.margin_bottom_mm) gtk_page_setup_set_bottom_margin(setup, *page.margin_bottom_mm, GTK_UNIT_MM);
+  if (page.margin_left_mm) gtk_page_setup_set_left_margin(setup, *page.margin_left_mm, GTK_UNIT_MM);
+  if (page.margin_right_mm) gtk_page_setup_set_right_margin(setup, *page.margin_right_mm, GTK_UNIT_MM);
+  return setup;
+}
+
+// The queue is known: print on it, or report why it cannot print. UI thread.
+void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueue& queue) {
+  auto* views_queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(print->view), PRINT_QUEUE_KEY));
+  if (views_queue == nullptr || views_queue->view_destroyed) {
+    finish(print, window_closed());
+    return;
+  }
+  // WebKit reports a job as finished even when the queue holds or drops it: a queue that
+  // cannot print now is reported as unavailable and gets no job.
+  if (queue.cannot_print) {
+    PrintCompletion c{std::nullopt, PRINT_STATUS_PRINTER_UNAVAILABLE, ""};
+    c.detail = queue.name.empty() ? *queue.cannot_print : "printer " + queue.name + ": " + *queue.cannot_print;
+    finish(print, c);
+    return;
+  }
+  webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(print->view), print->page.backgrounds);
+  GtkPrintSettings* print_settings = gtk_print_settings_new();
+  gtk_print_settings_set_orientation(print_settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+  // The queue that was just checked (the default one) prints.
+  gtk_print_settings_set_printer(print_settings, queue.name.c_str());
+  GtkPageSetup* setup = page_setup_for(print->page, queue);
+
+  WebKitPrintOperation* operation = webkit_print_operation_new(print->view);
+  webkit_print_operation_set_print_settings(operation, print_settings);
+  webkit_print_operation_set_page_setup(operation, setup);
+  g_object_unref(print_settings);
+  g_object_unref(setup);
+
+  auto* held = new std::shared_ptr<QueuedPrint>(print);
+  g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+                     auto& p = *static_cast<std::shared_ptr<QueuedPrint>*>(data);
+                     const bool missing = error != nullptr && error->domain == WEBKIT_PRINT_ERROR &&
+                                          error->code == WEBKIT_PRINT_ERROR_PRINTER_NOT_FOUND;
+                     PrintCompletion c;
+                     c.status = missing ? PRINT_STATUS_PRINTER_UNAVAILABLE : PRINT_STATUS_OTHER_ERROR;
+                     if (error != nullptr) {
+                       c.detail = std::string(error->message) + " (" + g_quark_to_string(error->domain) + " " +
+                                  std::to_string(error->code) + ")";
+                     }
+                     p->failure = c;
+                   }),
+                   held);
+  g_signal_connect_data(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer data) {
+                          auto& p = *static_cast<std::shared_ptr<QueuedPrint>*>(data);
+                          finish(p, p->failure.value_or(PrintCompletion{std::nullopt, PRINT_STATUS_SUCCEEDED, ""}));
+                          g_object_unref(op);  // the operation lives until it has finished
+                        }),
+                        held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<QueuedPrint>*>(data); },
+                        G_CONNECT_DEFAULT);
+  views_queue->in_flight = print;
+  webkit_print_operation_print(operation);
+}
+
+// Starts the view's next waiting print: CUPS is asked on a worker thread (it may take a few
+// milliseconds, or long for a remote server), then the print continues on the UI thread.
+void start_next(WebKitWebView* view) {
+  PrintQueue& queue = queue_of(view);
+  if (queue.in_flight || queue.waiting.empty()) return;
+  queue.in_flight = queue.waiting.front();
+  queue.waiting.pop_front();
+  auto* carried = new std::shared_ptr<QueuedPrint>(queue.in_flight);
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<QueuedPrint>> print(static_cast<std::shared_ptr<QueuedPrint>*>(data));
+        std::unique_ptr<cups::DefaultQueue> found(
+            static_cast<cups::DefaultQueue*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+        print_on(*print, found ? *found : cups::DefaultQueue{});
+      },
+      carried);
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) {
+    g_task_return_pointer(t, new cups::DefaultQueue(cups::query_default_queue()),
+                          [](gpointer q) { delete static_cast<cups::DefaultQueue*>(q); });
+  });
+  g_object_unref(task);
 }
 
 class GtkPrintingWebView final : public PrintingWebView {
@@ -112,63 +261,14 @@ class GtkPrintingWebView final : public PrintingWebView {
   Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed) override {
     auto* requested = dynamic_cast<GtkPrintSettingsAdapter*>(&settings);
     if (requested == nullptr) return fail("settings of another web view");
-    const RequestedPage& page = requested->page;
-    auto state = std::make_shared<OperationState>();
-    state->on_completed = std::move(on_completed);
-
-    // WebKit reports a job as finished even when the queue drops it: ask CUPS first.
-    const DefaultPrinter printer = default_printer();
-    if (!printer.found || !printer.accepting) {
-      report_later(state, PrintCompletion{std::nullopt, PRINT_STATUS_PRINTER_UNAVAILABLE});
-      return {};
-    }
-
-    webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(view_), page.backgrounds);
-    GtkPrintSettings* print_settings = gtk_print_settings_new();
-    GtkPageSetup* setup = gtk_page_setup_new();
-    if (page.custom_media && page.width_mm) {
-      // A width alone keeps the default paper's height.
-      GtkPaperSize* fallback = gtk_paper_size_new(nullptr);
-      const double height = page.height_mm.value_or(gtk_paper_size_get_height(fallback, GTK_UNIT_MM));
-      gtk_paper_size_free(fallback);
-      // Landscape is a paper wider than tall printed upright: CUPS prints a blank page for a
-      // landscape page setup, while the wide paper gives the landscape page with its content.
-      GtkPaperSize* paper = gtk_paper_size_new_custom("quorvane-custom", "Custom", *page.width_mm, height, GTK_UNIT_MM);
-      gtk_page_setup_set_paper_size(setup, paper);
-      gtk_paper_size_free(paper);
-    }
-    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-    gtk_print_settings_set_orientation(print_settings, GTK_PAGE_ORIENTATION_PORTRAIT);
-    if (page.margin_top_mm) gtk_page_setup_set_top_margin(setup, *page.margin_top_mm, GTK_UNIT_MM);
-    if (page.margin_bottom_mm) gtk_page_setup_set_bottom_margin(setup, *page.margin_bottom_mm, GTK_UNIT_MM);
-    if (page.margin_left_mm) gtk_page_setup_set_left_margin(setup, *page.margin_left_mm, GTK_UNIT_MM);
-    if (page.margin_right_mm) gtk_page_setup_set_right_margin(setup, *page.margin_right_mm, GTK_UNIT_MM);
-
-    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
-    webkit_print_operation_set_print_settings(operation, print_settings);
-    webkit_print_operation_set_page_setup(operation, setup);
-    g_object_unref(print_settings);
-    g_object_unref(setup);
-
-    auto* held = new std::shared_ptr<OperationState>(state);
-    g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
-                       auto& s = *static_cast<std::shared_ptr<OperationState>*>(data);
-                       // "failed" comes before "finished": keep it for the one report.
-                       const bool missing = error != nullptr && error->domain == WEBKIT_PRINT_ERROR &&
-                                            error->code == WEBKIT_PRINT_ERROR_PRINTER_NOT_FOUND;
-                       PrintCompletion c;
-                       c.status = missing ? PRINT_STATUS_PRINTER_UNAVAILABLE : PRINT_STATUS_OTHER_ERROR;
-                       s->failure = c;
-                     }),
-                     held);
-    g_signal_connect_data(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer data) {
-                            auto& s = *static_cast<std::shared_ptr<OperationState>*>(data);
-                            report_later(s, s->failure.value_or(PrintCompletion{std::nullopt, PRINT_STATUS_SUCCEEDED}));
-                            g_object_unref(op);  // the operation lives until it has finished
-                          }),
-                          held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<OperationState>*>(data); },
-                          G_CONNECT_DEFAULT);
-    webkit_print_operation_print(operation);
+    PrintQueue& queue = queue_of(view_);
+    if (queue.view_destroyed) return fail("the window was closed");
+    auto print = std::make_shared<QueuedPrint>();
+    print->view = WEBKIT_WEB_VIEW(g_object_ref(view_));
+    print->page = requested->page;
+    print->on_completed = std::move(on_completed);
+    queue.waiting.push_back(std::move(print));
+    start_next(view_);
     return {};
   }
 
