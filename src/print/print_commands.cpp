@@ -23,12 +23,12 @@ const config::AppContext& context_of(const platform::AppHandle& app) { return ap
 
 // Steps shared by print_html and print_url once the window's URL is known: create the window,
 // start the job, wait for its outcome.
-PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::string& label,
+PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::string& caller, const std::string& label,
                                  platform::WindowContent content, PaperSpec paper,
                                  std::optional<std::string> document, std::chrono::milliseconds settle) {
   const PrintTimings timings = context_of(app).print_timings;
   auto [result_tx, result_rx] = platform::make_channel<PrintOutcome>();
-  auto window = create_print_window(app, label, std::move(content), timings);
+  auto window = create_print_window(app, label, std::move(content), timings, caller);
   if (!window) return fail(window.error());
   auto job = std::make_shared<PrintJob>(PrintJob{window->window, std::move(window->page_loads), paper,
                                                  std::move(document), result_tx, settle});
@@ -57,7 +57,8 @@ void start_print_html(platform::CommandInvocation invocation) {
     const std::string text = "quorprint://localhost/" + identifier;
     auto url = platform::Url::parse(text);
     if (!url) return answer(invocation, fail("Invalid print document: " + url.error()));
-    answer(invocation, print_in_new_window(app, label, platform::WindowContent::own_scheme(url->href()), paper,
+    answer(invocation, print_in_new_window(app, invocation.window.label(), label,
+                                           platform::WindowContent::own_scheme(url->href()), paper,
                                            identifier, context_of(app).print_timings.html_settle_delay));
   });
 }
@@ -73,7 +74,8 @@ void start_print_url(platform::CommandInvocation invocation) {
       return answer(invocation, fail("Blocked print URL: " + text));
     }
     const std::string label = std::string(app::PRINT_LABEL_PREFIX) + app::window_label_suffix();
-    answer(invocation, print_in_new_window(app, label, platform::WindowContent::external(url->href()),
+    answer(invocation, print_in_new_window(app, invocation.window.label(), label,
+                                           platform::WindowContent::external(url->href()),
                                            PrinterDefault{}, std::nullopt,
                                            context_of(app).print_timings.url_settle_delay));
   });

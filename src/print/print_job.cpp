@@ -27,9 +27,13 @@ platform::WindowSettings hidden_print_window_settings(const std::string& label, 
 }
 
 Result<PrintWindow> create_print_window(const platform::AppHandle& app, const std::string& label,
-                                        platform::WindowContent content, const PrintTimings& timings) {
+                                        platform::WindowContent content, const PrintTimings& timings,
+                                        const std::string& engine_of) {
   auto [loads_tx, loads_rx] = platform::make_channel<PageLoaded>();
   auto settings = hidden_print_window_settings(label, std::move(content));
+  // A print window's page is small and short-lived: it runs in its caller's engine process
+  // instead of starting one of its own.
+  settings.shares_engine_with = engine_of;
   settings.on_page_load = [loads_tx](const platform::WindowHandle&, const platform::PageLoadEvent& event) {
     if (event.kind == platform::PageLoadEvent::Kind::Finished) (void)loads_tx.send(PageLoaded{});
   };

@@ -34,10 +34,12 @@ struct PrintJob {
 // The settings of a hidden print window.
 platform::WindowSettings hidden_print_window_settings(const std::string& label, platform::WindowContent content);
 
-// Creates the window (from any thread: the creation itself runs on the UI thread). Failure:
+// Creates the window (from any thread: the creation itself runs on the UI thread), sharing
+// the web engine process of the window `engine_of` while that one is open. Failure:
 // "Failed to create the print window: {}".
 Result<PrintWindow> create_print_window(const platform::AppHandle& app, const std::string& label,
-                                        platform::WindowContent content, const PrintTimings& timings);
+                                        platform::WindowContent content, const PrintTimings& timings,
+                                        const std::string& engine_of = "");
 
 void run_print_job(const platform::AppHandle& app, PrintJob job, const PrintTimings& timings);
 

@@ -592,6 +592,20 @@ std::vector<std::filesystem::path> PdfPrinter::wait_for_pdfs(std::size_t count, 
 
 void PdfPrinter::reject_jobs() { run_command("cupsreject " + queue_); }
 
+void PdfPrinter::pause_queue() { run_command("cupsdisable " + queue_); }
+
+void PdfPrinter::stop_daemon() {
+  if (cupsd_) cupsd_->stop();
+}
+
+void PdfPrinter::set_default_media(const std::string& media) {
+  if (run_command("lpadmin -p " + queue_ + " -o media-default=" + media) != 0) {
+    throw std::runtime_error("cannot set the default media " + media);
+  }
+}
+
+std::string PdfPrinter::pending_jobs() const { return capture("lpstat -o 2>&1"); }
+
 void PdfPrinter::remove_queue() {
   run_command("lpadmin -x " + queue_);
   removed_ = true;

@@ -153,8 +153,16 @@ class PdfPrinter {
   std::vector<std::filesystem::path> wait_for_pdfs(std::size_t count, std::chrono::milliseconds timeout = 30s) const;
   // Makes the queue refuse new jobs (as `cupsreject` does).
   void reject_jobs();
+  // Stops the queue: it takes jobs and holds them (as `cupsdisable` does).
+  void pause_queue();
   // Removes the queue: no default printer any more.
   void remove_queue();
+  // Ends the daemon: no print system to talk to.
+  void stop_daemon();
+  // The queue's default paper, a PWG media name ("na_letter_8.5x11in", "custom_80x200mm").
+  void set_default_media(const std::string& media);
+  // Jobs not yet completed, as `lpstat -o` lists them (empty when none).
+  std::string pending_jobs() const;
 
  private:
   std::string queue_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -82,11 +84,12 @@ TEST_F(PrintTest, EveryKindOfPrintComesOutOfTheDefaultPrinter) {
 struct UnavailableCase {
   const char* name;
   void (PdfPrinter::*break_printer)();
+  bool daemon_left = true;  // whether there is still a daemon to ask for its jobs
 };
 
 class UnavailablePrinterTest : public PrintTest, public ::testing::WithParamInterface<UnavailableCase> {};
 
-TEST_P(UnavailablePrinterTest, ThePageHearsThePrinterIsNotAvailable) {
+TEST_P(UnavailablePrinterTest, ThePageHearsThePrinterIsNotAvailableAndNoJobIsSent) {
   (printer.*GetParam().break_printer)();
   SampleSite site(work.path(), "print-receipt");
   Shell shell(work.path(), display);
@@ -94,14 +97,91 @@ TEST_P(UnavailablePrinterTest, ThePageHearsThePrinterIsNotAvailable) {
   ASSERT_TRUE(report) << shell.stderr_text();
   const std::string text = "The default printer is not available (offline, no paper, or not installed)";
   EXPECT_EQ(json::parse(*report), json({{"key", "print_html"}, {"ok", false}, {"value", text}}));
-  EXPECT_NE(read_text(shell.log_file("localhost.desktop")).find("[ERROR] [print] " + text), std::string::npos);
+  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  EXPECT_NE(log.find("[ERROR] [print] " + text), std::string::npos) << log;
+  EXPECT_NE(log.find("[ERROR] [print] cause reported by the printing system: "), std::string::npos) << log;
   EXPECT_TRUE(printer.pdfs().empty());
+  if (GetParam().daemon_left) {
+    EXPECT_EQ(printer.pending_jobs(), "") << "a job was sent";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnavailablePrinterTest,
                          ::testing::Values(UnavailableCase{"NoDefaultPrinter", &PdfPrinter::remove_queue},
-                                           UnavailableCase{"QueueRejectsJobs", &PdfPrinter::reject_jobs}),
+                                           UnavailableCase{"QueueRejectsJobs", &PdfPrinter::reject_jobs},
+                                           UnavailableCase{"QueuePaused", &PdfPrinter::pause_queue},
+                                           UnavailableCase{"NoPrintSystem", &PdfPrinter::stop_daemon, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct PaperCase {
+  const char* name;
+  const char* media;
+  double width_mm;
+  double height_mm;
+};
+
+class PrinterPaperTest : public PrintTest, public ::testing::WithParamInterface<PaperCase> {};
+
+// Prints that name no paper come out on the queue's own default paper; a width alone takes
+// the default paper's height.
+TEST_P(PrinterPaperTest, PrintsWithoutASizeUseTheQueuesDefaultPaper) {
+  printer.set_default_media(GetParam().media);
+  SampleSite site(work.path(), "printer-paper");
+  Shell shell(work.path(), display);
+  for (int n = 0; n < 3; ++n) {
+    auto report = site.wait_for_report("paper-" + std::to_string(n), 60s);
+    ASSERT_TRUE(report) << "paper-" << n << " " << shell.stderr_text();
+    EXPECT_EQ(json::parse(*report)["value"], json()) << "paper-" << n << ": " << *report;
+  }
+  const auto pdfs = printer.wait_for_pdfs(3);
+  ASSERT_EQ(pdfs.size(), 3u);
+  const PdfFacts by_url = inspect_pdf(pdfs[0]), now = inspect_pdf(pdfs[1]), width_only = inspect_pdf(pdfs[2]);
+  expect_page_mm(by_url, GetParam().width_mm, GetParam().height_mm, "print_url");
+  EXPECT_NE(by_url.text.find("Receipt 2077"), std::string::npos) << by_url.text;
+  expect_page_mm(now, GetParam().width_mm, GetParam().height_mm, "print_now");
+  expect_page_mm(width_only, 60, GetParam().height_mm, "width only");
+  EXPECT_NE(width_only.text.find("Width only 60"), std::string::npos) << width_only.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrinterPaperTest,
+                         ::testing::Values(PaperCase{"Letter", "na_letter_8.5x11in", 215.9, 279.4},
+                                           PaperCase{"ReceiptRoll", "custom_80x200mm", 80, 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A triple click on "print this page", then twenty receipts with a page print among them.
+TEST_F(PrintTest, PrintsAtOnceFromOneWindowAreEachAnsweredAndPrinted) {
+  SampleSite site(work.path(), "print-burst");
+  Shell shell(work.path(), display);
+  auto three = site.wait_for_report("three-now", 60s);
+  ASSERT_TRUE(three) << shell.stderr_text();
+  ASSERT_EQ(json::parse(*three).size(), 3u);
+  for (const auto& answer : json::parse(*three)) EXPECT_EQ(answer["value"], json()) << *three;
+  EXPECT_TRUE(site.wait_for_report("still-running", 10s)) << "the page stopped running scripts";
+
+  auto burst = site.wait_for_report("burst", 60s);
+  ASSERT_TRUE(burst) << shell.stderr_text();
+  ASSERT_EQ(json::parse(*burst).size(), 21u);
+  for (const auto& answer : json::parse(*burst)) EXPECT_EQ(answer["value"], json()) << *burst;
+  EXPECT_EQ(printer.wait_for_pdfs(24, 90s).size(), 24u);
+}
+
+// The window that asked for a print_now closes while the print is under way.
+TEST_F(PrintTest, ClosingTheCallingWindowDuringItsPrintBreaksNothing) {
+  SampleSite site(work.path(), "print-now-closing");
+  Shell shell(work.path(), display);
+  ASSERT_TRUE(site.wait_for_report("member-printing", 60s)) << shell.stderr_text();
+  for (const auto& w : display.windows()) {
+    if (w.title.rfind("Member 5", 0) == 0) display.request_close(w);
+  }
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
+  const auto windows = display.windows();
+  ASSERT_EQ(windows.size(), 1u) << "only the main window is left";
+  display.request_close(windows[0]);
+  EXPECT_EQ(shell.process().wait_for_exit(20s), 0);
+  EXPECT_EQ(shell.stderr_text().find("AddressSanitizer"), std::string::npos) << shell.stderr_text();
+  EXPECT_EQ(shell.stderr_text().find("runtime error"), std::string::npos) << shell.stderr_text();
+}
 
 }  // namespace
 }  // namespace quorvane::e2e

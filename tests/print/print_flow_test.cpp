@@ -87,6 +87,7 @@ TEST_F(PrintFlowTest, PrintHtmlLoadsSettlesPrintsClosesAndAnswersNull) {
   EXPECT_TRUE(window.settings.skip_taskbar);
   EXPECT_TRUE(window.settings.always_below);
   EXPECT_EQ(window.settings.content.kind, platform::WindowContent::Kind::OwnScheme);
+  EXPECT_EQ(window.settings.shares_engine_with, "main") << "runs in its caller's engine process";
   EXPECT_TRUE(std::regex_match(window.settings.content.url, std::regex("quorprint://localhost/[0-9]+")));
   EXPECT_EQ(served, "<p>receipt 1042</p>");
   EXPECT_EQ(PrintDocumentStore::instance().size(), 0u) << "the job removed its document";

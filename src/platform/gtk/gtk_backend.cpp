@@ -272,8 +272,12 @@ class GtkShellBackend final : public ShellBackend {
 
     WebKitWebView* view = nullptr;
     const bool for_opener = settings.opener && settings.opener->view != nullptr;
+    const auto engine_sharer = windows_.find(settings.shares_engine_with);
     if (for_opener) {
       view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(settings.opener->view));
+    } else if (engine_sharer != windows_.end()) {
+      // Related views share the web process (and the settings and scripts, which are the same).
+      view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(engine_sharer->second->view));
     } else {
       view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                           content_manager_, nullptr));
