@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit and end-to-end tests on the development build,
-# then the unit tests again under AddressSanitizer+UndefinedBehaviorSanitizer and under
-# ThreadSanitizer. Installs what it needs first.
+# the unit and end-to-end tests again under AddressSanitizer+UndefinedBehaviorSanitizer, and the
+# unit tests under ThreadSanitizer. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,12 +26,15 @@ jobs=$(nproc)
 echo "== build: development"
 cmake --preset development >/dev/null
 cmake --build --preset development -j "$jobs"
-# Under the sanitizers only the unit tests run, so only they are built.
-for preset in asan tsan; do
-  echo "== build: $preset (unit tests)"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" --target quorvane_unit_tests
-done
+# Under ThreadSanitizer only the unit tests run; under AddressSanitizer the end-to-end tests
+# run too (the shell's own code under ASan, the web engine's processes as they are).
+echo "== build: asan (unit and end-to-end tests)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs" --target quorvane_unit_tests Quorvane quorvane_e2e_tests \
+  quorvane-test-shell quorvane-sample-site sample-site-certificate
+echo "== build: tsan (unit tests)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target quorvane_unit_tests
 
 # One process each: a process per test case would start the sanitizers a thousand times.
 echo "== tests: unit, AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -40,6 +43,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== tests: unit, ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/quorvane_unit_tests --gtest_brief=1
+
+# GTK and WebKit keep allocations to the end of the process: leaks are not looked for here.
+echo "== tests: end-to-end, AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build/asan/tests/e2e/quorvane_e2e_tests --gtest_brief=1
 
 echo "== tests: development (unit and end-to-end)"
 ctest --preset development -j "$jobs"
