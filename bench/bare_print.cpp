@@ -1,24 +1,46 @@
-// The floor of the print benchmark: a bare WebKit print of an already loaded page to the
-// default printer, 20 times one after another (each timed from the print call to "finished"),
-// then 20 at once (timed until the last "finished"). Prints "sequential_ms ..." and
-// "concurrent_ms ..." lines.
+// The floors of the print benchmark: bare WebKitGTK printing to the default printer, no shell.
+//
+// "loaded": prints of one already loaded page, one at a time (WebKit does not take two print
+//   operations at once on one view): 20 one after another, each timed from the print call to
+//   "finished", then 20 queued at once, timed until the last "finished".
+// "fair": what a print window has to do, done as cheaply as WebKit allows: per print a hidden
+//   view related to an already loaded one (so it shares its web process) loads the same HTML
+//   and prints when the load has finished. 20 one after another, each timed from the view's
+//   creation to "finished", then 20 at once, timed until the last "finished".
+// Last, one print of the loaded page stamped with the wall-clock time of its call, so that
+// the caller can time the way to the PDF file.
+//
+// Prints "loaded_sequential_ms ...", "loaded_queued_ms N", "fair_sequential_ms ...",
+// "fair_concurrent_ms N" and "pdf_call_epoch_ms N".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <vector>
 
 namespace {
+
 using Clock = std::chrono::steady_clock;
-WebKitWebView* view = nullptr;
-std::vector<double> sequential;
-Clock::time_point started;
-int outstanding = 0;
+constexpr int PRINTS = 20;
+constexpr const char* HTML =
+    "<!doctype html><meta charset=\"utf-8\"><body style=\"font:14px sans-serif\"><p>Receipt</p></body>";
+
+WebKitWebView* loaded_view = nullptr;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-void print_once(GCallback on_finished) {
+void print_line(const char* name, const std::vector<double>& values) {
+  std::printf("%s", name);
+  for (double v : values) std::printf(" %.1f", v);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Prints `view` on an 80 × 297 mm paper; `done` runs once WebKit has finished.
+void print_view(WebKitWebView* view, std::function<void()> done) {
   GtkPageSetup* setup = gtk_page_setup_new();
   GtkPaperSize* paper = gtk_paper_size_new_custom("bench", "Bench", 80, 297, GTK_UNIT_MM);
   gtk_page_setup_set_paper_size(setup, paper);
@@ -26,53 +48,159 @@ void print_once(GCallback on_finished) {
   WebKitPrintOperation* op = webkit_print_operation_new(view);
   webkit_print_operation_set_page_setup(op, setup);
   g_object_unref(setup);
-  g_signal_connect(op, "finished", on_finished, nullptr);
+  auto* callback = new std::function<void()>(std::move(done));
+  g_signal_connect_data(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer data) {
+                          g_object_unref(o);
+                          (*static_cast<std::function<void()>*>(data))();
+                        }),
+                        callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+                        G_CONNECT_DEFAULT);
   webkit_print_operation_print(op);
 }
 
-void on_concurrent_finished(WebKitPrintOperation* op, gpointer) {
-  g_object_unref(op);
-  if (--outstanding == 0) {
-    std::printf("concurrent_ms %.1f\n", ms_since(started));
-    std::fflush(stdout);
-    gtk_main_quit();
+// Later, from the main loop (never inside a WebKit signal).
+void soon(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The prints of one view, one at a time.
+struct ViewQueue {
+  std::deque<std::function<void()>> waiting;
+  bool busy = false;
+  void add(std::function<void()> after) {
+    waiting.push_back(std::move(after));
+    next();
+  }
+  void next() {
+    if (busy || waiting.empty()) return;
+    busy = true;
+    auto after = std::move(waiting.front());
+    waiting.pop_front();
+    print_view(loaded_view, [this, after] {
+      busy = false;
+      after();
+      soon([this] { next(); });
+    });
+  }
+};
+ViewQueue loaded_queue;
+
+// A hidden related view that loads the receipt and prints it once loaded.
+void fair_print(std::function<void()> done) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(loaded_view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  struct Pending {
+    GtkWidget* window;
+    std::function<void()> done;
+  };
+  auto* pending = new Pending{window, std::move(done)};
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* p = static_cast<Pending*>(data);
+                     print_view(v, [p] {
+                       soon([p] {
+                         gtk_widget_destroy(p->window);
+                         p->done();
+                         delete p;
+                       });
+                     });
+                   }),
+                   pending);
+  webkit_web_view_load_html(view, HTML, nullptr);
+}
+
+std::vector<double> times;
+Clock::time_point started;
+int outstanding = 0;
+
+void pdf_call();
+
+void fair_concurrent() {
+  started = Clock::now();
+  outstanding = PRINTS;
+  for (int i = 0; i < PRINTS; ++i) {
+    fair_print([] {
+      if (--outstanding == 0) {
+        std::printf("fair_concurrent_ms %.1f\n", ms_since(started));
+        std::fflush(stdout);
+        pdf_call();
+      }
+    });
   }
 }
 
-void next_sequential();
-
-void on_sequential_finished(WebKitPrintOperation* op, gpointer) {
-  g_object_unref(op);
-  sequential.push_back(ms_since(started));
-  g_idle_add([](gpointer) -> gboolean { next_sequential(); return G_SOURCE_REMOVE; }, nullptr);
-}
-
-void next_sequential() {
-  if (sequential.size() < 20) {
-    started = Clock::now();
-    print_once(G_CALLBACK(on_sequential_finished));
+void fair_sequential() {
+  if (times.size() == PRINTS) {
+    print_line("fair_sequential_ms", times);
+    fair_concurrent();
     return;
   }
-  std::printf("sequential_ms");
-  for (double v : sequential) std::printf(" %.1f", v);
-  std::printf("\n");
   started = Clock::now();
-  outstanding = 20;
-  for (int i = 0; i < 20; ++i) print_once(G_CALLBACK(on_concurrent_finished));
+  fair_print([] {
+    times.push_back(ms_since(started));
+    fair_sequential();
+  });
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) next_sequential();
+void loaded_queued() {
+  started = Clock::now();
+  outstanding = PRINTS;
+  for (int i = 0; i < PRINTS; ++i) {
+    loaded_queue.add([] {
+      if (--outstanding == 0) {
+        std::printf("loaded_queued_ms %.1f\n", ms_since(started));
+        std::fflush(stdout);
+        times.clear();
+        soon(fair_sequential);
+      }
+    });
+  }
 }
+
+void loaded_sequential() {
+  if (times.size() == PRINTS) {
+    print_line("loaded_sequential_ms", times);
+    loaded_queued();
+    return;
+  }
+  started = Clock::now();
+  loaded_queue.add([] {
+    times.push_back(ms_since(started));
+    soon(loaded_sequential);
+  });
+}
+
+void pdf_call() {
+  const auto epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::printf("pdf_call_epoch_ms %lld\n", static_cast<long long>(epoch));
+  std::fflush(stdout);
+  loaded_queue.add([] { gtk_main_quit(); });
+}
+
+void on_first_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(loaded_view, reinterpret_cast<gpointer>(on_first_load), nullptr);
+  soon(loaded_sequential);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
-  webkit_web_view_load_html(view, "<!doctype html><body style=\"font:14px sans-serif\"><p>Receipt</p></body>", nullptr);
+  loaded_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(loaded_view));
+  g_signal_connect(loaded_view, "load-changed", G_CALLBACK(on_first_load), nullptr);
+  webkit_web_view_load_html(loaded_view, HTML, nullptr);
   gtk_main();
   return 0;
 }

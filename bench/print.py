@@ -1,7 +1,14 @@
 #!/usr/bin/env python3
-"""Silent printing speed: print_html call-to-answer time minus the 600 ms settle pause (p50 of
-20 sequential calls) and the total time of 20 concurrent calls, side by side with a bare WebKit
-print of an already loaded page to the same queue (the floor: print call to "finished").
+"""Silent printing speed and memory, the shell side by side with two floors in one run.
+
+Shell: print_html call-to-answer time minus the 600 ms settle pause (p50 of 20 sequential
+calls), the total time of 20 concurrent calls, the memory (PSS of the shell and its web
+processes) idle, at the peak of the 20 at once and 5 s afterwards, and the time from a call to
+its PDF file on the cups-pdf queue.
+
+Floors (bench/bare_print.cpp, no shell): "fair" is what a print window has to do, done as
+cheaply as WebKit allows (a hidden view related to a loaded one loads the HTML and prints when
+loaded); "loaded" prints an already loaded page (one print at a time on its view).
 
 Needs root (it starts its own CUPS daemon with a cups-pdf queue as default, and removes both
 afterwards) and no other CUPS daemon running.
@@ -19,6 +26,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -26,6 +34,73 @@ import bench_env
 
 ROOT = bench_env.ROOT
 QUEUE = "QuorvaneBench"
+SETTLE_MS = 600
+MEASURED = ("Quorvane", "WebKitWebProces", "WebKitNetworkP")  # /proc/*/comm is cut at 15 bytes
+
+
+def session_pss_kb(session, by_name=None):
+    """PSS of the shell and its web processes (the session's members of those names)."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.getsid(int(entry)) != session:
+                continue
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+            if name not in MEASURED:
+                continue
+            with open(f"/proc/{entry}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        if by_name is not None:
+                            by_name[name] = by_name.get(name, 0) + int(line.split()[1])
+        except (OSError, ProcessLookupError):
+            continue
+    return total
+
+
+class Sampler(threading.Thread):
+    """PSS every 100 ms, and the time each beacon of the scenario reached the site."""
+
+    def __init__(self, session, request_log):
+        super().__init__(daemon=True)
+        self.session, self.log = session, request_log
+        self.samples, self.events, self.by_name = [], {}, []
+        self.stop = False
+
+    def run(self):
+        while not self.stop:
+            now = time.time()
+            by_name = {}
+            self.samples.append((now, session_pss_kb(self.session, by_name)))
+            self.by_name.append((now, by_name))
+            if self.log.exists():
+                for line in self.log.read_text().splitlines():
+                    if "/beacon?event=" in line:
+                        self.events.setdefault(line.split("event=", 1)[1].split()[0], now)
+            time.sleep(0.1)
+
+    def pss_between(self, start, end):
+        return [pss for t, pss in self.samples if start <= t <= end]
+
+
+def new_pdfs(pdf_dir, before):
+    return (set(pdf_dir.glob("*.pdf")) if pdf_dir.exists() else set()) - before
+
+
+def call_to_pdf_ms(pdf_dir, before, call_epoch_ms, timeout=30):
+    """From a print call to the PDF file the call made (the newest file's last write)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        fresh = [p for p in new_pdfs(pdf_dir, before) if p.stat().st_mtime * 1000 >= call_epoch_ms]
+        if fresh:
+            time.sleep(0.3)  # let the writer finish
+            return max(p.stat().st_mtime for p in fresh) * 1000 - call_epoch_ms
+        time.sleep(0.02)
+    return float("nan")
 
 
 def main():
@@ -37,7 +112,8 @@ def main():
         sys.exit("a CUPS daemon is already running; stop it first")
     work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-print-bench-"))
     pdf_dir = pathlib.Path(pwd.getpwuid(os.getuid()).pw_dir) / "PDF"
-    before = set(pdf_dir.glob("*.pdf")) if pdf_dir.exists() else set()
+    initial = set(pdf_dir.glob("*.pdf")) if pdf_dir.exists() else set()
+    before = initial
     procs = []
     try:
         procs.append(subprocess.Popen(["/usr/sbin/cupsd", "-f"], stderr=subprocess.DEVNULL))
@@ -52,32 +128,62 @@ def main():
         env = bench_env.program_env(":56", work)
         shell = subprocess.Popen(bench_env.in_session_bus([build / "src/Quorvane"]), env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        sampler = Sampler(shell.pid, log)
+        sampler.start()
         report, deadline = None, time.time() + 300
         while report is None and time.time() < deadline:
             time.sleep(0.5)
             for line in log.read_text().splitlines() if log.exists() else []:
                 if "/report?name=bench-print&value=" in line:
-                    report = json.loads(urllib.parse.unquote(line.split("&value=", 1)[1]))
-        os.killpg(shell.pid, 9)
+                    report = json.loads(urllib.parse.unquote(line.split("&value=", 1)[1].split()[0]))
         if report is None:
+            os.killpg(shell.pid, 9)
             sys.exit("the shell did not finish the benchmark")
+        shell_pdf_ms = call_to_pdf_ms(pdf_dir, before, report["pdfCall"])
+        sampler.stop = True
+        sampler.join()
+        os.killpg(shell.pid, 9)
+        ev = sampler.events
+        idle = statistics.mean(sampler.pss_between(ev["idle-end"] - 2, ev["idle-end"]))
+        peak = max(sampler.pss_between(ev["concurrent-start"], ev["concurrent-end"] + 0.5))
+        after = statistics.mean(sampler.pss_between(ev["after-end"] - 1, ev["after-end"]))
+
+        before = set(pdf_dir.glob("*.pdf")) if pdf_dir.exists() else set()
         bare_out = subprocess.run(bench_env.in_session_bus([build / "bench/quorvane-bare-print"]), env=env,
                                   capture_output=True, text=True, timeout=300).stdout
-        bare_seq = [float(x) for x in bare_out.split("sequential_ms")[1].split("\n")[0].split()]
-        bare_conc = float(bare_out.split("concurrent_ms")[1].split()[0])
-        shell_p50 = statistics.median(report["sequential"]) - 600
-        bare_p50 = statistics.median(bare_seq)
-        print(f"{'path':<34} {'p50 (ms)':>10} {'20 at once (ms)':>16}")
-        print(f"{'print_html (answer - 600 ms)':<34} {shell_p50:>10.0f} {report['concurrent']:>16.0f}")
-        print(f"{'bare WebKit print (to finished)':<34} {bare_p50:>10.0f} {bare_conc:>16.0f}")
-        print(f"ratio shell/bare: p50 {shell_p50 / bare_p50:.2f}, 20 at once {report['concurrent'] / bare_conc:.2f}")
+        keys = ("loaded_sequential_ms", "loaded_queued_ms", "fair_sequential_ms", "fair_concurrent_ms",
+                "pdf_call_epoch_ms")
+        lines = {line.split()[0]: [float(v) for v in line.split()[1:]]
+                 for line in bare_out.splitlines() if line.split() and line.split()[0] in keys}
+        if len(lines) != len(keys):
+            sys.exit("the floor program did not finish:\n" + bare_out)
+        floor_pdf_ms = call_to_pdf_ms(pdf_dir, before, lines["pdf_call_epoch_ms"][0])
+
+        shell_p50 = statistics.median(report["sequential"]) - SETTLE_MS
+        fair_p50 = statistics.median(lines["fair_sequential_ms"])
+        loaded_p50 = statistics.median(lines["loaded_sequential_ms"])
+        fair_20, loaded_20 = lines["fair_concurrent_ms"][0], lines["loaded_queued_ms"][0]
+        print(f"{'path':<40} {'p50 (ms)':>9} {'20 at once (ms)':>16} {'call→PDF (ms)':>14}")
+        print(f"{'print_html (answer - 600 ms settle)':<40} {shell_p50:>9.0f} {report['concurrent']:>16.0f} "
+              f"{shell_pdf_ms:>14.0f}")
+        print(f"{'fair floor (related view, load, print)':<40} {fair_p50:>9.0f} {fair_20:>16.0f} {'':>14}")
+        print(f"{'loaded-page floor (one view, queued)':<40} {loaded_p50:>9.0f} {loaded_20:>16.0f} "
+              f"{floor_pdf_ms:>14.0f}")
+        print(f"ratio shell/fair floor: p50 {shell_p50 / fair_p50:.2f} (goal <= 1.3), "
+              f"20 at once {report['concurrent'] / fair_20:.2f} (goal <= 1.5)")
+        print(f"memory PSS: idle {idle / 1024:.0f} MiB, peak of 20 at once {peak / 1024:.0f} MiB "
+              f"({peak / idle:.2f}x, goal <= 1.3), 5 s after {after / 1024:.0f} MiB ({after / idle:.2f}x, goal <= 1.1)")
+        print("call→PDF includes the 600 ms settle for the shell; the floor prints a loaded page")
+        for label, at in (("idle", ev["idle-end"]), ("5 s after", ev["after-end"])):
+            nearest = min(sampler.by_name, key=lambda s: abs(s[0] - at))[1]
+            print(f"  {label}: " + ", ".join(f"{n} {v / 1024:.0f} MiB" for n, v in sorted(nearest.items())))
     finally:
         if procs:
             subprocess.run(["lpadmin", "-x", QUEUE], stderr=subprocess.DEVNULL)
         for p in reversed(procs):
             p.terminate()
             p.wait()
-        for pdf in (set(pdf_dir.glob("*.pdf")) if pdf_dir.exists() else set()) - before:
+        for pdf in new_pdfs(pdf_dir, initial):
             pdf.unlink()
         try:
             os.unlink("/run/cups/cups.sock")
