@@ -7,8 +7,8 @@
 //   view related to an already loaded one (so it shares its web process) loads the same HTML
 //   and prints when the load has finished. 20 one after another, each timed from the view's
 //   creation to "finished", then 20 at once, timed until the last "finished".
-// Last, one print of the loaded page stamped with the wall-clock time of its call, so that
-// the caller can time the way to the PDF file.
+// First, one print of the loaded page stamped with the wall-clock time of its call, so that
+// the caller can time the way to the PDF file (then a pause lets the queue empty).
 //
 // Prints "loaded_sequential_ms ...", "loaded_queued_ms N", "fair_sequential_ms ...",
 // "fair_concurrent_ms N" and "pdf_call_epoch_ms N".
@@ -130,7 +130,7 @@ void fair_concurrent() {
       if (--outstanding == 0) {
         std::printf("fair_concurrent_ms %.1f\n", ms_since(started));
         std::fflush(stdout);
-        pdf_call();
+        gtk_main_quit();
       }
     });
   }
@@ -183,13 +183,18 @@ void pdf_call() {
                          .count();
   std::printf("pdf_call_epoch_ms %lld\n", static_cast<long long>(epoch));
   std::fflush(stdout);
-  loaded_queue.add([] { gtk_main_quit(); });
+  loaded_queue.add([] {
+    g_timeout_add(3000, [](gpointer) -> gboolean {
+      loaded_sequential();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  });
 }
 
 void on_first_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(loaded_view, reinterpret_cast<gpointer>(on_first_load), nullptr);
-  soon(loaded_sequential);
+  soon(pdf_call);
 }
 
 }  // namespace

@@ -91,16 +91,12 @@ def new_pdfs(pdf_dir, before):
     return (set(pdf_dir.glob("*.pdf")) if pdf_dir.exists() else set()) - before
 
 
-def call_to_pdf_ms(pdf_dir, before, call_epoch_ms, timeout=30):
-    """From a print call to the PDF file the call made (the newest file's last write)."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        fresh = [p for p in new_pdfs(pdf_dir, before) if p.stat().st_mtime * 1000 >= call_epoch_ms]
-        if fresh:
-            time.sleep(0.3)  # let the writer finish
-            return max(p.stat().st_mtime for p in fresh) * 1000 - call_epoch_ms
-        time.sleep(0.02)
-    return float("nan")
+def call_to_pdf_ms(pdf_dir, before, call_epoch_ms):
+    """From the stamped print call (the first print of its run) to the last write of its PDF."""
+    fresh = new_pdfs(pdf_dir, before)
+    if not fresh:
+        return float("nan")
+    return min(p.stat().st_mtime for p in fresh) * 1000 - call_epoch_ms
 
 
 def main():
@@ -145,9 +141,13 @@ def main():
         os.killpg(shell.pid, 9)
         ev = sampler.events
         idle = statistics.mean(sampler.pss_between(ev["idle-end"] - 2, ev["idle-end"]))
+        first = statistics.mean(sampler.pss_between(ev["first-print-end"] - 1, ev["first-print-end"]))
         peak = max(sampler.pss_between(ev["concurrent-start"], ev["concurrent-end"] + 0.5))
         after = statistics.mean(sampler.pss_between(ev["after-end"] - 1, ev["after-end"]))
+        later = statistics.mean(sampler.pss_between(ev["later-end"] - 1, ev["later-end"]))
 
+        while subprocess.run(["lpstat", "-o"], capture_output=True, text=True).stdout.strip():
+            time.sleep(0.2)  # the shell's jobs are all written
         before = set(pdf_dir.glob("*.pdf")) if pdf_dir.exists() else set()
         bare_out = subprocess.run(bench_env.in_session_bus([build / "bench/quorvane-bare-print"]), env=env,
                                   capture_output=True, text=True, timeout=300).stdout
@@ -172,9 +172,11 @@ def main():
         print(f"ratio shell/fair floor: p50 {shell_p50 / fair_p50:.2f} (goal <= 1.3), "
               f"20 at once {report['concurrent'] / fair_20:.2f} (goal <= 1.5)")
         print(f"memory PSS: idle {idle / 1024:.0f} MiB, peak of 20 at once {peak / 1024:.0f} MiB "
-              f"({peak / idle:.2f}x, goal <= 1.3), 5 s after {after / 1024:.0f} MiB ({after / idle:.2f}x, goal <= 1.1)")
+              f"({peak / idle:.2f}x, goal <= 1.3), 5 s after {after / 1024:.0f} MiB ({after / idle:.2f}x, goal <= 1.1), "
+              f"15 s after {later / 1024:.0f} MiB ({later / idle:.2f}x); after the first print {first / 1024:.0f} MiB")
         print("call→PDF includes the 600 ms settle for the shell; the floor prints a loaded page")
-        for label, at in (("idle", ev["idle-end"]), ("5 s after", ev["after-end"])):
+        for label, at in (("idle", ev["idle-end"]), ("after the first print", ev["first-print-end"]),
+                          ("5 s after", ev["after-end"])):
             nearest = min(sampler.by_name, key=lambda s: abs(s[0] - at))[1]
             print(f"  {label}: " + ", ".join(f"{n} {v / 1024:.0f} MiB" for n, v in sorted(nearest.items())))
     finally:

@@ -1,7 +1,7 @@
-// The print benchmark: the idle page for a while, 20 sequential print_html calls (each timed
-// from call to answer), then 20 at once (timed until the last answer), a quiet while, then one
-// print stamped with the wall-clock time of its call (for the way to the PDF file). Beacons
-// mark the phases for the memory samples.
+// The print benchmark: the idle page for a while, one print stamped with the wall-clock time
+// of its call (for the way to the PDF file), 20 sequential print_html calls (each timed from
+// call to answer), then 20 at once (timed until the last answer), then quiet. Beacons mark
+// the phases for the memory samples.
 window.addEventListener('load', async () => {
   const beacon = (event) => fetch('/beacon?event=' + event, { cache: 'no-store' });
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -9,12 +9,17 @@ window.addEventListener('load', async () => {
   const print = () => window.quorvane.invoke('print_html', { html, widthMm: 80, heightMm: 297 });
   await pause(3000);
   await beacon('idle-end');
+  const pdfCall = Date.now();
+  await print();
+  await pause(3000);
+  await beacon('first-print-end');
   const sequential = [];
   for (let i = 0; i < 20; ++i) {
     const start = performance.now();
     await print();
     sequential.push(performance.now() - start);
   }
+  await pause(3000);
   await beacon('concurrent-start');
   const start = performance.now();
   await Promise.all(Array.from({ length: 20 }, print));
@@ -22,8 +27,8 @@ window.addEventListener('load', async () => {
   await beacon('concurrent-end');
   await pause(5000);
   await beacon('after-end');
-  const pdfCall = Date.now();
-  await print();
+  await pause(10000);
+  await beacon('later-end');
   const value = encodeURIComponent(JSON.stringify({ sequential, concurrent, pdfCall }));
   fetch('/report?name=bench-print&value=' + value, { cache: 'no-store' });
 });

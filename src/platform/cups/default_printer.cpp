@@ -135,7 +135,7 @@ std::optional<MediaSize> media_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-DefaultQueue query_default_queue() {
+DefaultQueue query_default_queue(bool with_media) {
   DefaultQueue queue;
   std::unique_ptr<cups_dest_t, DestFree> dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
   if (!dest) {
@@ -153,6 +153,7 @@ DefaultQueue query_default_queue() {
   const int state_number = state.empty() ? IPP_PSTATE_IDLE : std::atoi(std::string(state).c_str());
   queue.cannot_print = why_queue_cannot_print(accepting != "false", state_number, option("printer-state-reasons"));
 
+  if (!with_media) return queue;
   // The default paper: the queue's (or the user's) default option, else the printer's defaults.
   queue.media = media_from_name(option("media"));
   if (!queue.media) {

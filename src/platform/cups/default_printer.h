@@ -28,9 +28,10 @@ struct DefaultQueue {
 };
 
 // Asks the CUPS server (the one CUPS_SERVER or the client configuration names, else the local
-// daemon) about its default queue. A server that cannot be reached, or no default queue,
-// gives a queue that cannot print.
-DefaultQueue query_default_queue();
+// daemon) about its default queue, and its default paper when `with_media` (that may take one
+// more request). A server that cannot be reached, or no default queue, gives a queue that
+// cannot print.
+DefaultQueue query_default_queue(bool with_media);
 
 // Whether a queue in this state can print now: its printer-is-accepting-jobs, printer-state
 // (3 idle, 4 processing, 5 stopped) and printer-state-reasons (comma-separated keywords).

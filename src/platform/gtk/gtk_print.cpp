@@ -238,6 +238,9 @@ void start_next(WebKitWebView* view) {
   queue.in_flight = queue.waiting.front();
   queue.waiting.pop_front();
   auto* carried = new std::shared_ptr<QueuedPrint>(queue.in_flight);
+  const RequestedPage& page = queue.in_flight->page;
+  // A full custom size needs nothing of the queue's paper.
+  const bool with_media = !(page.custom_media && page.width_mm && page.height_mm);
   GTask* task = g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
@@ -247,8 +250,9 @@ void start_next(WebKitWebView* view) {
         print_on(*print, found ? *found : cups::DefaultQueue{});
       },
       carried);
-  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) {
-    g_task_return_pointer(t, new cups::DefaultQueue(cups::query_default_queue()),
+  g_task_set_task_data(task, GINT_TO_POINTER(with_media ? 1 : 0), nullptr);
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    g_task_return_pointer(t, new cups::DefaultQueue(cups::query_default_queue(GPOINTER_TO_INT(data) != 0)),
                           [](gpointer q) { delete static_cast<cups::DefaultQueue*>(q); });
   });
   g_object_unref(task);
