@@ -11,10 +11,13 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libcups2-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libexpected-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev libsodium-dev libminizip-dev
   # running and end-to-end tests
   xvfb xauth x11-utils xdotool openbox openssl imagemagick icnsutils minisign
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
   dbus dbus-daemon desktop-file-utils xdg-utils
+  # the Debian package and its checks
+  dpkg-dev fakeroot file lintian appstream
 )
 
 missing=()

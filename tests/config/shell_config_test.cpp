@@ -1,5 +1,7 @@
 #include "config/shell_config.h"
 
+#include "config/build_settings.h"
+
 #include <gtest/gtest.h>
 
 namespace quorvane::config {
@@ -98,6 +100,13 @@ TEST(ShellConfigTest, OriginWithAPortKeepsItInDerivedValues) {
 TEST(ShellConfigTest, AppIdReversesTheSiteDomain) {
   EXPECT_EQ(app_id_for_host("club.quorvane.com"), "com.quorvane.club.desktop");
   EXPECT_EQ(app_id_for_host("quorvane.com"), "com.quorvane.desktop");
+}
+
+// The package files are named by the build; the program must call itself the same.
+TEST(ShellConfigTest, TheBuildsApplicationIdIsTheOneTheProgramDerives) {
+  auto built = make_shell_config(BUILD_SITE_ORIGIN, PUBKEY, false);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->app_id, BUILD_APP_ID);
 }
 
 TEST(ShellConfigTest, AnOriginThatIsNotAnHttpsUrlIsRefused) {

@@ -253,6 +253,18 @@ SizeHints VirtualDisplay::size_hints(const ScreenWindow& window) {
   return out;
 }
 
+std::pair<std::string, std::string> VirtualDisplay::wm_class(const ScreenWindow& window) {
+  XClassHint hint{};
+  std::pair<std::string, std::string> out;
+  if (XGetClassHint(dpy(display_), window.id, &hint) != 0) {
+    if (hint.res_name != nullptr) out.first = hint.res_name;
+    if (hint.res_class != nullptr) out.second = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  return out;
+}
+
 void VirtualDisplay::request_size(const ScreenWindow& window, int width, int height) {
   XResizeWindow(dpy(display_), window.id, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XSync(dpy(display_), False);

@@ -85,6 +85,8 @@ class VirtualDisplay {
   std::optional<ScreenWindow> wait_for_window(const std::string& title, std::chrono::milliseconds timeout = 30s);
   std::optional<ScreenWindow> refresh(const ScreenWindow& window);
   SizeHints size_hints(const ScreenWindow& window);
+  // WM_CLASS: the instance name, then the class name.
+  std::pair<std::string, std::string> wm_class(const ScreenWindow& window);
   // Asks for a new size as a user dragging the frame would.
   void request_size(const ScreenWindow& window, int width, int height);
   // Asks for a new position of the window's frame (or of the window, without a window manager),

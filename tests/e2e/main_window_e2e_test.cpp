@@ -37,6 +37,8 @@ TEST_F(MainWindowTest, OpensTitledQuorvaneCentredAt1440x900OnTheClubPage) {
   EXPECT_EQ(window->x, (VirtualDisplay::WIDTH - 1440) / 2);
   EXPECT_EQ(window->y, (VirtualDisplay::HEIGHT - 900) / 2);
   EXPECT_TRUE(site.wait_for_request("GET /club"));
+  // The desktop groups the window under the entry named after the application id.
+  EXPECT_EQ(display.wm_class(*window), std::make_pair(std::string(APP_ID), std::string(APP_ID)));
   // The page ran its script: the page load finished.
   EXPECT_TRUE(site.wait_for_request("GET /beacon?event=loaded"));
 }

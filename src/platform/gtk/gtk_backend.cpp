@@ -62,8 +62,11 @@ class GtkShellBackend final : public ShellBackend {
   Result<void> start(const BackendOptions& options) override {
     options_ = options;
     ui_thread_ = std::this_thread::get_id();
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+    // The application id names the program to the desktop: its windows' class (X11) and
+    // application id (Wayland) match the desktop entry, which groups them under its icon.
     g_set_prgname(options.app_id.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+    gdk_set_program_class(options.app_id.c_str());
     icon_problem_ = set_default_icon(options.window_icon_images);
 
     const auto data_dir = local_data_dir(options.app_id) / "webview";

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the Debian packages and checks them as the ecosystem does:
+#   - the release package for the configured site origin (preset `package`): lintian (no
+#     errors, no unexplained warnings), desktop-file-validate, appstreamcli (offline), and its
+#     dependencies (from dpkg-shlibdeps: WebKitGTK 4.1, nothing from the build);
+#   - the same package built for the bundled sample site (preset `package-sample`): unpacked
+#     into a temporary root and started from there end-to-end against the sample site.
+# Nothing is installed on the machine. The packages stay in build/<preset>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+for preset in package package-sample; do
+  echo "== package: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  (cd "build/$preset" && cpack -G DEB >/dev/null)
+done
+
+version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb="build/package/quorvane-desktop_${version}_amd64.deb"
+sample_deb="build/package-sample/quorvane-desktop_${version}_amd64.deb"
+ls -l build/package/*.deb build/package/*.ddeb
+
+echo "== lintian"
+# (As root, lintian says it is not recommended; it checks all the same.)
+lintian --fail-on error,warning "$deb"
+
+echo "== desktop entry and metainfo"
+dpkg-deb -x "$deb" "$work/release"
+desktop-file-validate "$work"/release/usr/share/applications/*.desktop
+appstreamcli validate --no-net "$work"/release/usr/share/metainfo/*.metainfo.xml
+
+echo "== dependencies"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+if ! grep -q 'libwebkit2gtk-4\.1-0' <<<"$depends"; then
+  echo "error: the package does not depend on WebKitGTK 4.1" >&2
+  exit 1
+fi
+if grep -Eq -- '-dev\b|gtest|gmock|benchmark|xvfb|cups-pdf' <<<"$depends"; then
+  echo "error: the package depends on build or test tools" >&2
+  exit 1
+fi
+
+echo "== the installed package, end to end"
+cmake --preset development >/dev/null
+cmake --build --preset development --target quorvane_e2e_tests quorvane-sample-site sample-site-certificate
+dpkg-deb -x "$sample_deb" "$work/sample"
+QUORVANE_PACKAGE_ROOT="$work/sample" build/development/tests/e2e/quorvane_e2e_tests \
+  --gtest_filter='InstalledPackageTest.*' --gtest_brief=1
