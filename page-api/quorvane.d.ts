@@ -74,4 +74,46 @@ export interface ServiceCommands {
     result: null;
   };
   "plugin:opener|open_url": { args: { url: string; with?: string }; result: null };
+  "plugin:updater|check": {
+    args: { headers?: [string, string][] | Record<string, string>; timeout?: number; proxy?: string; target?: string };
+    result: UpdateMetadata | null;
+  };
+  "plugin:updater|download": {
+    args: { rid: number; onEvent: QuorvaneChannel<DownloadEvent>; headers?: [string, string][] | Record<string, string>; timeout?: number };
+    /** A handle to the downloaded payload, verified against the built-in update key. */
+    result: number;
+  };
+  "plugin:updater|install": {
+    args: { updateRid: number; bytesRid: number; restartAfterInstall?: boolean };
+    /** Never resolves on success: the application exits while the package tool installs. */
+    result: null;
+  };
+  "plugin:updater|download_and_install": {
+    args: {
+      rid: number;
+      onEvent: QuorvaneChannel<DownloadEvent>;
+      headers?: [string, string][] | Record<string, string>;
+      timeout?: number;
+      restartAfterInstall?: boolean;
+    };
+    result: null;
+  };
 }
+
+export interface UpdateMetadata {
+  /** The handle of this update for download and install. */
+  rid: number;
+  currentVersion: string;
+  version: string;
+  /** The release's pub_date (RFC 3339), or null. */
+  date: string | null;
+  /** The release notes, or null. */
+  body: string | null;
+  /** The release manifest as the endpoint sent it. */
+  rawJson: unknown;
+}
+
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };

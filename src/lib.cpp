@@ -8,6 +8,7 @@
 #include "print/print_commands.h"
 #include "app/main_window.h"
 #include "app/window_state_settings.h"
+#include "updater/updater_service.h"
 #include "platform/fatal.h"
 #include "platform/logging.h"
 #include "platform/thread.h"
@@ -21,6 +22,9 @@ void assemble_application(platform::AppBuilder& builder, const config::AppContex
   builder.add_service(std::make_unique<platform::OpenerService>(platform::OpenerScope{}));
   builder.register_uri_scheme(print::PRINT_SCHEME, print::serve_print_document);
   builder.add_service(std::make_unique<platform::WindowStateService>(app::window_state_settings()));
+  builder.add_service(std::make_unique<updater::UpdaterService>(updater::UpdaterConfig{
+      context.config.updater_settings, context.config.package_identity.version, updater::this_platform(),
+      context.config.development_build}));
   builder.set_setup_hook(app::setup_main_window);
   builder.set_command_handler(dispatch_command);
   builder.set_access_check(make_access_check(context.access));

@@ -127,6 +127,11 @@ const BackendOptions& AppHandle::options() const { return state_->options; }
 ShellBackend& AppHandle::backend() const { return *state_->backend; }
 void AppHandle::add_page_script(const std::string& script) const { state_->backend->add_page_script(script); }
 
+void AppHandle::exit(int code) const {
+  for (auto& service : state_->services) service->on_exit(*this);
+  state_->backend->exit_process(code);
+}
+
 // ---- App ----
 
 void App::run() {

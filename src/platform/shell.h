@@ -99,6 +99,12 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   virtual Result<void> window_action(const std::string& label, WindowAction action) = 0;
   virtual Result<WindowState> window_state(const std::string& label) = 0;
 
+  // Starts a program (an installer) detached from this process, with its arguments passed
+  // as they are (no shell between). Any thread.
+  virtual Result<void> launch_detached(const std::string& program, const std::vector<std::string>& arguments) = 0;
+  // Ends the process at once with `code` (a test double may only record it and return).
+  virtual void exit_process(int code) = 0;
+
   // For the window-state service, UI thread. Tells `observer` about every window's life.
   virtual void add_window_observer(WindowObserver observer) = 0;
   virtual Result<WindowGeometry> window_geometry(const std::string& label) = 0;
@@ -136,6 +142,9 @@ class AppHandle {
   ShellBackend& backend() const;
   // Adds a script to the top document of every window, before the page's own scripts.
   void add_page_script(const std::string& script) const;
+  // Ends the application at once (UI thread): the services' exit hooks run, then the process
+  // exits with `code`.
+  void exit(int code) const;
 
   // "plugin:<service>|<command>" for every command of every registered service.
   std::vector<std::string> service_command_keys() const;

@@ -3,6 +3,8 @@
 //   quorvane-test-shell --refuse-windows       every window creation fails
 //   quorvane-test-shell --main-label NAME      the main window is created under another label
 //   quorvane-test-shell --time-calls FILE N    writes the arrival times (µs) of the first N page calls
+//   quorvane-test-shell --record-launches FILE  programs the shell would start are written to FILE
+//                                               (program and arguments, a line each) instead
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@ class FaultyBackend final : public ShellBackend {
   explicit FaultyBackend(std::shared_ptr<ShellBackend> inner) : inner_(std::move(inner)) {}
   bool refuse_windows = false;
   std::string main_label;
+  std::string launch_record;
   std::string timing_file;
   std::size_t timing_count = 0;
   std::vector<long long> arrivals;
@@ -76,6 +79,15 @@ class FaultyBackend final : public ShellBackend {
     return inner_->set_window_geometry(l, g, p);
   }
   std::vector<MonitorArea> monitors() override { return inner_->monitors(); }
+  Result<void> launch_detached(const std::string& program, const std::vector<std::string>& arguments) override {
+    if (launch_record.empty()) return inner_->launch_detached(program, arguments);
+    // A recorder in place of the installer: one line per argument, program first.
+    std::ofstream out(launch_record, std::ios::app);
+    out << program << "\n";
+    for (const auto& a : arguments) out << a << "\n";
+    return {};
+  }
+  void exit_process(int code) override { inner_->exit_process(code); }
 
  private:
   std::shared_ptr<ShellBackend> inner_;
@@ -88,6 +100,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--refuse-windows") == 0) backend->refuse_windows = true;
     if (std::strcmp(argv[i], "--main-label") == 0 && i + 1 < argc) backend->main_label = argv[++i];
+    if (std::strcmp(argv[i], "--record-launches") == 0 && i + 1 < argc) backend->launch_record = argv[++i];
     if (std::strcmp(argv[i], "--time-calls") == 0 && i + 2 < argc) {
       backend->timing_file = argv[++i];
       backend->timing_count = static_cast<std::size_t>(std::atoi(argv[++i]));

@@ -124,6 +124,14 @@ Result<void> FakeBackend::close_window(const std::string& label) {
 
 void FakeBackend::add_window_observer(WindowObserver observer) { observers_.push_back(std::move(observer)); }
 
+Result<void> FakeBackend::launch_detached(const std::string& program, const std::vector<std::string>& arguments) {
+  if (refuse_launch) return fail(*refuse_launch);
+  std::vector<std::string> line{program};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  launches.push_back(std::move(line));
+  return {};
+}
+
 void FakeBackend::notify(WindowEvent event, const std::string& label) {
   for (const auto& observer : observers_) observer(event, label);
 }

@@ -70,6 +70,8 @@ class FakeBackend : public platform::ShellBackend {
   Result<void> set_window_geometry(const std::string& label, const platform::WindowGeometry& geometry,
                                    std::uint32_t properties) override;
   std::vector<platform::MonitorArea> monitors() override { return monitor_areas; }
+  Result<void> launch_detached(const std::string& program, const std::vector<std::string>& arguments) override;
+  void exit_process(int code) override { exit_codes.push_back(code); }
 
   // ---- what tests use ----
   // Drops the hooks of windows marked closed (see fake_backend.cpp).
@@ -122,6 +124,10 @@ class FakeBackend : public platform::ShellBackend {
   std::vector<std::string> created_order;
   // What monitors() reports (physical pixels).
   std::vector<platform::MonitorArea> monitor_areas;
+  // Programs launched (program first, then its arguments), and exit codes asked for.
+  std::vector<std::vector<std::string>> launches;
+  std::optional<std::string> refuse_launch;
+  std::vector<int> exit_codes;
   // set_window_geometry calls, as (label, geometry, properties).
   std::vector<std::tuple<std::string, platform::WindowGeometry, std::uint32_t>> geometry_changes;
 

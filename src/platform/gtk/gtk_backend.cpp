@@ -121,6 +121,26 @@ class GtkShellBackend final : public ShellBackend {
     return {};
   }
 
+  Result<void> launch_detached(const std::string& program, const std::vector<std::string>& arguments) override {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL);
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+      std::string text = error != nullptr ? error->message : "cannot start " + program;
+      g_clear_error(&error);
+      return fail(text);
+    }
+    return {};
+  }
+
+  void exit_process(int code) override {
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+
   Result<void> window_action(const std::string& label, WindowAction action) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) return fail("window `" + label + "` not found");

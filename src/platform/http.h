@@ -1,0 +1,48 @@
+// HTTP GET with a streamed body, for the updater. Blocking: call it on a worker thread.
+//
+//   HttpGet get{"https://example.com/file", {{"Accept", "application/json"}}};
+//   auto head = http_get(get, [&](const HttpHead& head, std::span<const std::uint8_t> chunk) { ... });
+//   if (head && head->status == 200) ...
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace quorvane::platform {
+
+struct HttpGet {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The whole exchange, when set.
+  std::optional<std::chrono::milliseconds> timeout;
+  // A proxy URL, when set (otherwise the usual proxy environment variables apply).
+  std::optional<std::string> proxy;
+  // Development builds: any certificate a loopback host presents is accepted, as the web view
+  // does; every other host is checked against the system's certificate store.
+  bool trust_loopback_certificates = false;
+};
+
+struct HttpHead {
+  long status = 0;
+  // The Content-Length the response announced, if any.
+  std::optional<std::uint64_t> content_length;
+};
+
+// Called with each chunk of the body of a success (2xx) response, in order. Returning false
+// stops the transfer (http_get then fails with "stopped").
+using HttpBodySink = std::function<bool(const HttpHead& head, std::span<const std::uint8_t> chunk)>;
+
+// Sends the request and, for a success status, streams the body to `on_chunk`. The head is
+// returned for every status; a request that cannot be sent or answered, or a body that
+// breaks off, is an error with the transfer library's text.
+Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk);
+
+}  // namespace quorvane::platform

@@ -1,0 +1,401 @@
+#include "updater/updater_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <variant>
+
+#include "platform/http.h"
+#include "platform/logging.h"
+#include "updater/installer_payload.h"
+#include "updater/minisign.h"
+
+namespace quorvane::updater {
+
+namespace {
+
+using platform::Level;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view LOG_TARGET = "updater";
+
+template <class... Args>
+void record(Level level, fmt::format_string<Args...> format, Args&&... args) {
+  if (!platform::log_enabled(level)) return;
+  platform::detail::emit(level, LOG_TARGET, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// A check's find, kept for the download and the install.
+struct FoundUpdate {
+  ReleaseDownload download;
+  std::string version;
+  std::optional<std::string> proxy;
+  std::optional<std::chrono::milliseconds> timeout;
+  Headers headers;
+};
+
+// A downloaded payload whose signature verified.
+struct VerifiedPayload {
+  std::vector<std::uint8_t> bytes;
+};
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
+    return h.first.size() == name.size() &&
+           std::equal(h.first.begin(), h.first.end(), name.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  });
+}
+
+// The page's headers: a list of [name, value] pairs, or an object of names to values.
+Result<Headers> headers_argument(const platform::CommandInvocation& call, const std::string& command) {
+  Headers out;
+  if (!call.args.is_object() || !call.args.contains("headers") || call.args["headers"].is_null()) return out;
+  const auto& value = call.args["headers"];
+  auto bad = [&] {
+    return fail(platform::invalid_args(command, "headers", "expected a list of [name, value] pairs"));
+  };
+  if (value.is_object()) {
+    for (const auto& [name, text] : value.items()) {
+      if (!text.is_string()) return bad();
+      out.emplace_back(name, text.get<std::string>());
+    }
+    return out;
+  }
+  if (!value.is_array()) return bad();
+  for (const auto& pair : value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return bad();
+    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  // Header names and values travel as given: a line break would start another header.
+  for (const auto& [name, text] : out) {
+    if (name.find_first_of("\r\n:") != std::string::npos || text.find_first_of("\r\n") != std::string::npos) {
+      return fail(platform::invalid_args(command, "headers", "a header name or value contains a line break"));
+    }
+  }
+  return out;
+}
+
+Result<std::optional<std::chrono::milliseconds>> timeout_argument(const platform::CommandInvocation& call,
+                                                                  const std::string& command) {
+  auto value = platform::optional_number(call, command, "timeout");
+  if (!value) return fail(value.error());
+  if (!*value) return std::optional<std::chrono::milliseconds>{};
+  if (!(**value >= 0) || **value > 1e12) {
+    return fail(platform::invalid_args(command, "timeout", "expected a number of milliseconds"));
+  }
+  return std::optional<std::chrono::milliseconds>(static_cast<long long>(**value));
+}
+
+Result<std::uint32_t> handle_argument(const platform::CommandInvocation& call, const std::string& command,
+                                      const std::string& key) {
+  auto value = platform::optional_number(call, command, key);
+  if (!value) return fail(value.error());
+  if (!*value) return fail(platform::invalid_args(command, key, "command " + command + " missing required key " + key));
+  const double n = **value;
+  if (n < 0 || n > 4294967295.0 || n != static_cast<double>(static_cast<std::uint32_t>(n))) {
+    return fail(platform::invalid_args(command, key, "expected a handle"));
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+}  // namespace
+
+struct UpdaterService::State {
+  UpdaterConfig config;
+  std::mutex mutex;
+  std::uint32_t next_rid = 1;
+  std::map<std::uint32_t, std::variant<FoundUpdate, VerifiedPayload>> resources;
+
+  std::uint32_t keep(std::variant<FoundUpdate, VerifiedPayload> resource) {
+    std::lock_guard lock(mutex);
+    const std::uint32_t rid = next_rid++;
+    resources.emplace(rid, std::move(resource));
+    return rid;
+  }
+
+  template <class T>
+  Result<T> find(std::uint32_t rid) {
+    std::lock_guard lock(mutex);
+    auto it = resources.find(rid);
+    if (it == resources.end() || !std::holds_alternative<T>(it->second)) {
+      return fail("resource id " + std::to_string(rid) + " is invalid");
+    }
+    return std::get<T>(it->second);
+  }
+
+  Headers with_defaults(Headers headers, const char* accept) const {
+    if (!has_header(headers, "accept")) headers.emplace_back("Accept", accept);
+    if (!has_header(headers, "user-agent")) headers.emplace_back("User-Agent", UPDATER_USER_AGENT);
+    return headers;
+  }
+
+  // Check: the endpoint's answer for this copy; null when there is nothing newer.
+  Result<nlohmann::json> check(Headers headers, std::optional<std::chrono::milliseconds> timeout,
+                               std::optional<std::string> proxy, std::optional<std::string> named_target) {
+    const auto& endpoints = config.settings.value("endpoints", nlohmann::json::array());
+    if (!endpoints.is_array() || endpoints.empty() || !endpoints[0].is_string()) {
+      return fail("Could not fetch a valid release JSON from the remote");
+    }
+    const UpdateTarget& target = config.target;
+    const std::string url =
+        fill_endpoint_template(endpoints[0].get<std::string>(), config.current_version.to_string(),
+                               named_target.value_or(target.os), target.arch, target.bundle_type);
+    platform::HttpGet get{url, with_defaults(headers, "application/json"), timeout, proxy,
+                          config.trust_loopback_certificates};
+    std::string body;
+    auto head = platform::http_get(get, [&](const platform::HttpHead&, std::span<const std::uint8_t> chunk) {
+      body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      return body.size() <= MAX_PAYLOAD_BYTES;
+    });
+    if (!head) {
+      record(Level::Error, "failed to check for updates: {}", head.error());
+      return fail(head.error());
+    }
+    if (head->status == 204) {
+      record(Level::Debug, "update endpoint returned 204 No Content");
+      return nlohmann::json(nullptr);
+    }
+    if (head->status < 200 || head->status > 299) {
+      record(Level::Error, "update endpoint did not respond with a successful status code");
+      return fail("Could not fetch a valid release JSON from the remote");
+    }
+    const auto document = nlohmann::json::parse(body, nullptr, false);
+    if (document.is_discarded()) {
+      const std::string reason = "the update response is not JSON";
+      record(Level::Error, "failed to deserialize update response: {}", reason);
+      return fail(reason);
+    }
+    record(Level::Debug, "update response: {}", document.dump());
+    auto manifest = parse_release_manifest(document);
+    if (!manifest) {
+      record(Level::Error, "failed to deserialize update response: {}", manifest.error());
+      return fail(manifest.error());
+    }
+    record(Level::Debug, "parsed release response {}", document.dump());
+    if (config::compare_precedence(manifest->version, config.current_version) != std::strong_ordering::greater) {
+      return nlohmann::json(nullptr);
+    }
+    const auto keys = named_target ? std::vector<std::string>{*named_target} : platform_keys(target);
+    auto download = pick_download(*manifest, keys, named_target.has_value(), [](const std::string& key) {
+      record(Level::Debug, "Searching for updater target '{}' in release data", key);
+    });
+    if (!download) return fail(download.error());
+    const std::uint32_t rid =
+        keep(FoundUpdate{*download, document["version"].get<std::string>(), proxy, timeout, std::move(headers)});
+    return nlohmann::json{
+        {"rid", rid},
+        {"currentVersion", config.current_version.to_string()},
+        {"version", document["version"]},
+        {"date", manifest->pub_date ? nlohmann::json(*manifest->pub_date) : nlohmann::json(nullptr)},
+        {"body", manifest->notes ? nlohmann::json(*manifest->notes) : nlohmann::json(nullptr)},
+        {"rawJson", document},
+    };
+  }
+
+  // Download: the payload, streamed with its progress events, then verified.
+  Result<std::uint32_t> download(std::uint32_t rid, const std::optional<platform::ChannelHandle>& events,
+                                 Headers headers, std::optional<std::chrono::milliseconds> timeout) {
+    auto update = find<FoundUpdate>(rid);
+    if (!update) return fail(update.error());
+    if (update->download.url.rfind("https:", 0) != 0) {
+      record(Level::Warn, "the update download URL {} does not use the `https` protocol", update->download.url);
+    }
+    if (headers.empty()) headers = update->headers;
+    platform::HttpGet get{update->download.url, with_defaults(headers, "application/octet-stream"),
+                          timeout ? timeout : update->timeout, update->proxy, config.trust_loopback_certificates};
+    auto send = [&](const nlohmann::json& event) {
+      if (events) (void)events->send(event);
+    };
+    std::vector<std::uint8_t> payload;
+    bool started = false;
+    auto head = platform::http_get(get, [&](const platform::HttpHead& h, std::span<const std::uint8_t> chunk) {
+      if (!started) {
+        started = true;
+        send({{"event", "Started"},
+              {"data", {{"contentLength", h.content_length ? nlohmann::json(*h.content_length) : nlohmann::json(nullptr)}}}});
+      }
+      if (payload.size() + chunk.size() > MAX_PAYLOAD_BYTES) return false;
+      payload.insert(payload.end(), chunk.begin(), chunk.end());
+      send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+      return true;
+    });
+    if (!head) {
+      if (head.error() == "stopped") return fail("the update is larger than the updater accepts");
+      return fail(head.error());
+    }
+    if (head->status < 200 || head->status > 299) {
+      return fail("Download request failed with status: " + std::to_string(head->status));
+    }
+    send({{"event", "Finished"}});
+
+    auto key = parse_public_key(config.settings.value("pubkey", ""));
+    if (!key) return fail(key.error());
+    auto signature = decode_signature(update->download.signature);
+    if (!signature) return fail(signature.error());
+    if (auto verified = verify(*key, *signature, payload); !verified) return fail(verified.error());
+    return keep(VerifiedPayload{std::move(payload)});
+  }
+
+  // Install: the verified payload becomes the installer file, which the desktop's package
+  // tool runs; then the application ends.
+  Result<void> install(const platform::AppHandle& app, std::uint32_t update_rid, std::uint32_t bytes_rid,
+                       bool restart_after_install) {
+    auto update = find<FoundUpdate>(update_rid);
+    if (!update) return fail(update.error());
+    auto payload = find<VerifiedPayload>(bytes_rid);
+    if (!payload) return fail(payload.error());
+    auto installer = installer_from_payload(payload->bytes, InstallerPlatform::Linux);
+    if (!installer) return fail(installer.error());
+    auto path = write_private_installer(installer->bytes, "update-" + update->version + installer->extension);
+    if (!path) return fail(path.error());
+    auto command = debian_install_command(path->string());
+    if (!command) return fail(command.error());
+    if (restart_after_install) {
+      // The application starts again once the package tool has finished successfully. The
+      // paths travel as arguments of the script, never as part of its text.
+      std::error_code ec;
+      const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) return fail("cannot tell which program to start again: " + ec.message());
+      std::vector<std::string> arguments = {"-c", "exe=\"$1\"; shift; \"$@\" && exec \"$exe\"", "quorvane-update",
+                                            self.string(), command->program};
+      arguments.insert(arguments.end(), command->arguments.begin(), command->arguments.end());
+      command = Command{"/bin/sh", std::move(arguments)};
+    }
+    record(Level::Info, "Executing updater {} with parameters: {}", command->program, joined(command->arguments));
+    auto launched = app.backend().launch_detached(command->program, command->arguments);
+    if (!launched) return fail(launched.error());
+    app.exit(0);
+    return {};
+  }
+};
+
+UpdateTarget this_platform() {
+#if defined(_WIN32)
+  return {"windows", "x86_64", "nsis"};
+#else
+  return {"linux", "x86_64", "deb"};
+#endif
+}
+
+Result<std::filesystem::path> write_private_installer(const std::vector<std::uint8_t>& bytes,
+                                                      const std::string& file_name) {
+  std::error_code ec;
+  std::string folder = (std::filesystem::temp_directory_path(ec) / "quorvane-update-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return fail(std::string("cannot make a folder for the update: ") + std::strerror(errno));
+  const auto path = std::filesystem::path(folder) / file_name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(std::string("cannot write the update: ") + std::strerror(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool whole = written == bytes.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!whole) {
+    std::filesystem::remove_all(folder, ec);
+    return fail("cannot write the update: the disk refused it");
+  }
+  return path;
+}
+
+UpdaterService::UpdaterService(UpdaterConfig config) : state_(std::make_shared<State>()) {
+  state_->config = std::move(config);
+}
+
+UpdaterService::~UpdaterService() = default;
+
+Result<void> UpdaterService::initialise(const platform::AppHandle&) { return {}; }
+
+std::span<const std::string_view> UpdaterService::commands() const {
+  static constexpr std::string_view names[] = {"check", "download", "install", "download_and_install"};
+  return names;
+}
+
+bool UpdaterService::handle_command(const std::string& command, platform::CommandInvocation& call) {
+  auto reject = [&](const std::string& text) { call.resolver.reject(text); };
+  auto headers = headers_argument(call, command);
+  if (!headers) return reject(headers.error()), true;
+  auto timeout = timeout_argument(call, command);
+  if (!timeout) return reject(timeout.error()), true;
+  const auto app = platform::app_of(call);
+  auto state = state_;
+
+  if (command == "check") {
+    auto proxy = platform::optional_string(call, command, "proxy");
+    if (!proxy) return reject(proxy.error()), true;
+    auto target = platform::optional_string(call, command, "target");
+    if (!target) return reject(target.error()), true;
+    app.runtime().spawn([state, call, headers = *headers, timeout = *timeout, proxy = *proxy, target = *target] {
+      auto found = state->check(headers, timeout, proxy, target);
+      if (found) {
+        call.resolver.resolve(*found);
+      } else {
+        call.resolver.reject(found.error());
+      }
+    });
+    return true;
+  }
+
+  const bool downloads = command == "download" || command == "download_and_install";
+  const bool installs = command == "install" || command == "download_and_install";
+  if (!downloads && !installs) return false;
+  auto rid = handle_argument(call, command, command == "install" ? "updateRid" : "rid");
+  if (!rid) return reject(rid.error()), true;
+  std::optional<platform::ChannelHandle> events;
+  if (downloads && call.args.contains("onEvent")) events = call.channel(call.args["onEvent"]);
+  std::optional<std::uint32_t> bytes_rid;
+  if (command == "install") {
+    auto given = handle_argument(call, command, "bytesRid");
+    if (!given) return reject(given.error()), true;
+    bytes_rid = *given;
+  }
+  bool restart = false;
+  if (installs && call.args.contains("restartAfterInstall") && !call.args["restartAfterInstall"].is_null()) {
+    if (!call.args["restartAfterInstall"].is_boolean()) {
+      return reject(platform::invalid_args(command, "restartAfterInstall", "expected a boolean")), true;
+    }
+    restart = call.args["restartAfterInstall"].get<bool>();
+  }
+
+  const bool only_download = !installs;
+  app.runtime().spawn([state, app, call, rid = *rid, events, headers = *headers, timeout = *timeout, bytes_rid,
+                       downloads, only_download, restart] {
+    std::optional<std::uint32_t> payload = bytes_rid;
+    if (downloads) {
+      auto downloaded = state->download(rid, events, headers, timeout);
+      if (!downloaded) return call.resolver.reject(downloaded.error());
+      if (only_download) return call.resolver.resolve(*downloaded);
+      payload = *downloaded;
+    }
+    // The installer starts from the UI thread, which then ends the application.
+    const bool posted = app.run_on_ui_thread([state, app, call, rid, payload, restart] {
+      auto installed = state->install(app, rid, *payload, restart);
+      if (installed) {
+        call.resolver.resolve(nullptr);
+      } else {
+        call.resolver.reject(installed.error());
+      }
+    });
+    if (!posted) call.resolver.reject("the application is closing");
+  });
+  return true;
+}
+
+}  // namespace quorvane::updater

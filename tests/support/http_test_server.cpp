@@ -1,0 +1,129 @@
+#include "support/http_test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <sstream>
+#include <stdexcept>
+
+namespace quorvane::testing {
+
+namespace {
+
+void send_all(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+HttpTestServer::HttpTestServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string HttpTestServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void HttpTestServer::answer(const std::string& path, CannedResponse response) {
+  std::lock_guard lock(mutex_);
+  answers_[path] = std::move(response);
+}
+
+std::vector<RecordedRequest> HttpTestServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void HttpTestServer::serve() {
+  while (!stopping_) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    handle(connection);
+    ::close(connection);
+  }
+}
+
+void HttpTestServer::handle(int connection) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    request.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::istringstream lines(request.substr(0, request.find("\r\n\r\n")));
+  std::string line;
+  std::getline(lines, line);
+  RecordedRequest recorded;
+  std::istringstream first(line);
+  std::string method;
+  first >> method >> recorded.path;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    recorded.headers[name] = value;
+  }
+  CannedResponse response{404, "not here"};
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(recorded);
+    auto it = answers_.find(recorded.path);
+    if (it != answers_.end()) response = it->second;
+  }
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+  for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+  if (response.content_length && response.status != 204) {
+    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
+  head += "Connection: close\r\n\r\n";
+  send_all(connection, head);
+  if (response.status == 204) return;
+  const std::string body = response.cut_after ? response.body.substr(0, *response.cut_after) : response.body;
+  // In pieces, so that a client sees several chunks.
+  for (std::size_t at = 0; at < body.size(); at += 1000) send_all(connection, body.substr(at, 1000));
+}
+
+}  // namespace quorvane::testing

@@ -1,0 +1,357 @@
+// The updater service through the page bridge of the test double, against a local HTTP update
+// server, with keys and signatures made by the real minisign tool.
+#include "updater/updater_service.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+
+#include "support/fake_backend.h"
+#include "support/http_test_server.h"
+#include "support/log_capture.h"
+#include "support/site_context.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::updater {
+namespace {
+
+using nlohmann::json;
+using testing::CannedResponse;
+
+constexpr const char* ENDPOINT_PATH = "/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}";
+constexpr const char* CHECKED_PATH = "/api/desktop/updates/linux/x86_64/0.1.1";
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+// A minisign key pair made by the minisign tool, and signatures made with it.
+class MinisignTool {
+ public:
+  MinisignTool() {
+    run("minisign -G -W -p '" + (dir_.path() / "key.pub").string() + "' -s '" + (dir_.path() / "key.sec").string() + "'");
+  }
+  std::string pubkey_setting() const { return base64(testing::read_text_file(dir_.path() / "key.pub")); }
+  // The manifest's signature for `payload`: prehashed, or legacy.
+  std::string sign(const std::string& payload, bool legacy = false, const std::string& comment = "release") const {
+    const auto file = dir_.path() / "payload";
+    std::ofstream(file, std::ios::binary) << payload;
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + (dir_.path() / "key.sec").string() + "' -m '" +
+        file.string() + "' -t '" + comment + "' -x '" + file.string() + ".minisig'");
+    return base64(testing::read_text_file(file.string() + ".minisig"));
+  }
+
+ private:
+  static void run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1 </dev/null").c_str()), 0) << command;
+  }
+  testing::TempDir dir_{"quorvane-minisign"};
+};
+
+// The smallest Debian package the installer step recognises: an ar archive that begins with
+// its debian-binary member.
+std::string debian_package(const std::string& marker) {
+  auto member = [](const std::string& name, const std::string& data) {
+    char header[61];
+    std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "100644",
+                  data.size());
+    return std::string(header, 60) + data + (data.size() % 2 == 1 ? "\n" : "");
+  };
+  return "!<arch>\n" + member("debian-binary", "2.0\n") + member("data.txt", marker);
+}
+
+std::string manifest(const std::string& version, const json& platforms) {
+  return json{{"version", version}, {"notes", "Faster receipts"}, {"pub_date", "2026-12-01T10:00:00Z"},
+              {"platforms", platforms}}
+      .dump();
+}
+
+class UpdaterServiceTest : public ::testing::Test {
+ protected:
+  testing::HttpTestServer server;
+  MinisignTool keys;
+  std::shared_ptr<testing::FakeBackend> backend = std::make_shared<testing::FakeBackend>();
+  testing::LogCapture log;
+  std::optional<platform::App> app;
+  testing::TempDir temp{"quorvane-updater"};
+
+  void SetUp() override { start(server.origin() + ENDPOINT_PATH); }
+  void TearDown() override {
+    forget_launches();
+    backend->windows.clear();
+  }
+
+  // Removes the installer folders of the launches so far and forgets them.
+  void forget_launches() {
+    for (const auto& launch : backend->launches) {
+      for (const auto& argument : launch) {
+        if (argument.find("/quorvane-update-") != std::string::npos) {
+          std::filesystem::remove_all(std::filesystem::path(argument).parent_path());
+        }
+      }
+    }
+    backend->launches.clear();
+  }
+
+  void start(const std::string& endpoint, const std::string& pubkey = "") {
+    if (app) {
+      backend->windows.clear();
+      backend = std::make_shared<testing::FakeBackend>();
+    }
+    UpdaterConfig config;
+    config.settings = {{"endpoints", json::array({endpoint})},
+                       {"pubkey", pubkey.empty() ? keys.pubkey_setting() : pubkey}};
+    config.current_version = *config::SemVer::parse("0.1.1");
+    config.target = {"linux", "x86_64", "deb"};
+    platform::AppBuilder builder(backend);
+    builder.add_service(std::make_unique<UpdaterService>(config));
+    builder.set_access_check([](const platform::PageCall&) -> Result<void> { return {}; });
+    auto built = builder.build({}, testing::make_site_context("https://quorvane.com"));
+    ASSERT_TRUE(built) << built.error();
+    app.emplace(std::move(*built));
+    platform::WindowSettings main;
+    main.label = "main";
+    ASSERT_TRUE(app->handle().create_window(main));
+  }
+
+  std::pair<bool, json> call(const std::string& command, json args = json::object()) {
+    return backend->call("plugin:updater|" + command, std::move(args), "main", "https://quorvane.com/club");
+  }
+
+  // Offers `payload` as release 0.1.2 for linux-x86_64-deb, signed as given.
+  void offer(const std::string& payload, const std::string& signature, CannedResponse download = {}) {
+    download.body = payload;
+    server.answer("/files/update.deb", download);
+    server.answer(CHECKED_PATH, {200, manifest("0.1.2", {{"linux-x86_64-deb",
+                                                          {{"url", server.origin() + "/files/update.deb"},
+                                                           {"signature", signature}}}})});
+  }
+
+  std::vector<json> events_on(std::uint64_t channel) const {
+    std::vector<json> out;
+    for (const auto& [label, id, message] : backend->channel_messages) {
+      if (id == channel) out.push_back(message);
+    }
+    return out;
+  }
+
+  int check_rid() {
+    auto [ok, update] = call("check");
+    EXPECT_TRUE(ok) << update;
+    return update.is_object() ? update["rid"].get<int>() : -1;
+  }
+};
+
+TEST_F(UpdaterServiceTest, OffersOnlyReleasesNewerThanTheRunningVersion) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0.1.1", false}, {"0.1.2", true}, {"0.1.0", false}, {"0.1.1-beta.1", false}, {"0.1.2-beta.1", true},
+      {"1.0.0", true},
+  };
+  for (const auto& [version, offered] : cases) {
+    server.answer(CHECKED_PATH,
+                  {200, manifest(version, {{"linux-x86_64-deb", {{"url", "https://x/u.deb"}, {"signature", "s"}}}})});
+    auto [ok, update] = call("check");
+    ASSERT_TRUE(ok) << version << ": " << update;
+    if (!offered) {
+      EXPECT_TRUE(update.is_null()) << version;
+      continue;
+    }
+    ASSERT_TRUE(update.is_object()) << version;
+    EXPECT_EQ(update["version"], version);
+    EXPECT_EQ(update["currentVersion"], "0.1.1");
+    EXPECT_EQ(update["body"], "Faster receipts");
+    EXPECT_EQ(update["date"], "2026-12-01T10:00:00Z");
+    EXPECT_EQ(update["rawJson"]["version"], version);
+    EXPECT_TRUE(update["rid"].is_number_integer());
+  }
+  // The request: the filled template, JSON wanted, the updater named with its version.
+  const auto request = server.requests().back();
+  EXPECT_EQ(request.path, CHECKED_PATH);
+  EXPECT_EQ(request.headers.at("accept"), "application/json");
+  EXPECT_NE(request.headers.at("user-agent").find("2.14.1"), std::string::npos);
+}
+
+TEST_F(UpdaterServiceTest, EndpointAnswersThatAreNotAnUpdate) {
+  struct Case {
+    CannedResponse response;
+    bool ok;
+    json value;
+  };
+  const Case cases[] = {
+      {{204, ""}, true, nullptr},
+      {{404, "missing"}, false, "Could not fetch a valid release JSON from the remote"},
+      {{500, "oops"}, false, "Could not fetch a valid release JSON from the remote"},
+      {{200, R"({"notes": "x"})"}, false, "missing field `version`"},
+      {{200, R"({"version": "0.2.0", "url": "https://x/u.deb"})"}, false,
+       "the `signature` field was not set on the updater response"},
+      {{200, R"({"version": "0.2.0", "signature": "s"})"}, false, "the `url` field was not set on the updater response"},
+      {{200, manifest("0.2.0", {{"windows-x86_64", {{"url", "u"}, {"signature", "s"}}}})}, false,
+       "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
+       "`platforms` object"},
+  };
+  for (const auto& c : cases) {
+    server.answer(CHECKED_PATH, c.response);
+    EXPECT_EQ(call("check"), std::make_pair(c.ok, c.value)) << c.response.status << " " << c.response.body;
+  }
+}
+
+TEST_F(UpdaterServiceTest, PicksThePlatformMemberByItsKeys) {
+  // The member a download then fetches: the first key present wins.
+  auto downloaded_path = [&](const json& platforms) {
+    server.answer(CHECKED_PATH, {200, manifest("0.2.0", platforms)});
+    auto [ok, update] = call("check");
+    EXPECT_TRUE(ok) << update;
+    (void)call("download", {{"rid", update["rid"]}, {"onEvent", "__QUORVANE_CHANNEL__:9"}});
+    return server.requests().back().path;
+  };
+  const json first = {{"url", server.origin() + "/first.deb"}, {"signature", "a"}};
+  const json second = {{"url", server.origin() + "/second.deb"}, {"signature", "b"}};
+  EXPECT_EQ(downloaded_path({{"linux-x86_64-deb", first}, {"linux-x86_64", second}}), "/first.deb");
+  EXPECT_EQ(downloaded_path({{"linux-x86_64", second}}), "/second.deb");
+
+  // A page that names its target asks for that path and looks for that key only.
+  server.answer("/api/desktop/updates/desk-kiosk/x86_64/0.1.1",
+                {200, manifest("0.2.0", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}})});
+  EXPECT_EQ(call("check", {{"target", "desk-kiosk"}}),
+            std::make_pair(false, json("the platform `desk-kiosk` was not found in the response `platforms` object")));
+  EXPECT_EQ(server.requests().back().path, "/api/desktop/updates/desk-kiosk/x86_64/0.1.1");
+
+  // A template written with URL-encoded braces is filled in the same way; headers reach it.
+  start(server.origin() + "/api/desktop/updates/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D");
+  server.answer(CHECKED_PATH, {204, ""});
+  EXPECT_EQ(call("check", {{"headers", json::array({json::array({"X-Desk", "7"})})}}), std::make_pair(true, json()));
+  EXPECT_EQ(server.requests().back().path, CHECKED_PATH);
+  EXPECT_EQ(server.requests().back().headers.at("x-desk"), "7");
+}
+
+TEST_F(UpdaterServiceTest, DownloadReportsItsProgressInOrderAndVerifies) {
+  const std::string payload = debian_package(std::string(5000, 'p'));
+  struct Case {
+    const char* name;
+    bool content_length;
+  };
+  for (const auto& c : {Case{"with Content-Length", true}, Case{"without Content-Length", false}}) {
+    offer(payload, keys.sign(payload), {200, "", c.content_length});
+    const int rid = check_rid();
+    backend->channel_messages.clear();
+    auto [ok, bytes_rid] = call("download", {{"rid", rid}, {"onEvent", "__QUORVANE_CHANNEL__:7"}});
+    ASSERT_TRUE(ok) << c.name << ": " << bytes_rid;
+    EXPECT_TRUE(bytes_rid.is_number_integer());
+    backend->pump();
+    const auto events = events_on(7);
+    ASSERT_GE(events.size(), 3u) << c.name;
+    EXPECT_EQ(events.front()["event"], "Started");
+    EXPECT_EQ(events.front()["data"]["contentLength"],
+              c.content_length ? json(payload.size()) : json(nullptr))
+        << c.name;
+    EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+    std::size_t total = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i]["event"], "Progress");
+      total += events[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(total, payload.size()) << c.name;
+    EXPECT_EQ(server.requests().back().headers.at("accept"), "application/octet-stream");
+  }
+  // An empty body: Finished alone (and then a signature that cannot be right).
+  offer("", keys.sign("x"));
+  backend->channel_messages.clear();
+  EXPECT_FALSE(call("download", {{"rid", check_rid()}, {"onEvent", "__QUORVANE_CHANNEL__:8"}}).first);
+  backend->pump();
+  EXPECT_EQ(events_on(8), std::vector<json>{json({{"event", "Finished"}})});
+}
+
+TEST_F(UpdaterServiceTest, APayloadThatDoesNotVerifyIsRefusedAndNothingIsInstalled) {
+  const std::string payload = debian_package("release 0.1.2");
+  MinisignTool other_keys;
+  std::string tampered = payload;
+  tampered.back() ^= 1;
+  const std::string good = keys.sign(payload);
+  std::string signature_file(good.size(), '\0');
+  std::size_t length = 0;
+  sodium_base642bin(reinterpret_cast<unsigned char*>(signature_file.data()), signature_file.size(), good.c_str(),
+                    good.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  signature_file.resize(length);
+  std::string edited_comment = signature_file;
+  edited_comment.replace(edited_comment.find("trusted comment: release"), 24, "trusted comment: RELEASE");
+  struct Case {
+    const char* name;
+    std::string served;
+    std::string signature;
+    CannedResponse download;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another key", payload, other_keys.sign(payload), {}, "The signature was created with a different key than the one provided"},
+      {"a tampered byte", tampered, good, {}, "The signature verification failed"},
+      {"a truncated body", payload, good, {200, "", false, payload.size() - 10}, "The signature verification failed"},
+      {"an edited trusted comment", payload, base64(edited_comment), {}, "The signature verification failed"},
+      {"not Base64", payload, "not*base64", {}, "The signature not*base64 could not be decoded"},
+      {"a 404", payload, good, {404, ""}, "Download request failed with status: 404"},
+  };
+  for (const auto& c : cases) {
+    offer(c.served, c.signature, c.download);
+    const int rid = check_rid();
+    auto [ok, error] = call("download_and_install", {{"rid", rid}, {"onEvent", "__QUORVANE_CHANNEL__:1"}});
+    EXPECT_FALSE(ok) << c.name;
+    ASSERT_TRUE(error.is_string()) << c.name;
+    EXPECT_EQ(error.get<std::string>().rfind(c.error, 0), 0u) << c.name << ": " << error;
+  }
+  EXPECT_TRUE(backend->launches.empty());
+  EXPECT_TRUE(backend->exit_codes.empty());
+}
+
+TEST_F(UpdaterServiceTest, InstallHandsTheVerifiedPackageToThePackageToolAndExits) {
+  const std::string payload = debian_package("release 0.1.2");
+  for (bool legacy : {false, true}) {
+    offer(payload, keys.sign(payload, legacy));
+    const int rid = check_rid();
+    auto [ok, bytes_rid] = call("download", {{"rid", rid}, {"onEvent", "__QUORVANE_CHANNEL__:2"}});
+    ASSERT_TRUE(ok) << bytes_rid;
+    forget_launches();
+    backend->exit_codes.clear();
+    auto answer = call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}});
+    EXPECT_TRUE(answer.first) << answer.second;
+    ASSERT_EQ(backend->launches.size(), 1u);
+    const auto& launched = backend->launches[0];
+    EXPECT_EQ(launched.front(), "pkexec");
+    const std::string file = launched.back();
+    EXPECT_EQ(testing::read_text_file(file), payload) << "the package tool gets the verified bytes";
+    EXPECT_EQ(std::filesystem::status(std::filesystem::path(file).parent_path()).permissions() &
+                  std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
+    EXPECT_EQ(backend->exit_codes, std::vector<int>{0});
+  }
+  const auto log_lines = log.messages();
+  EXPECT_NE(std::find_if(log_lines.begin(), log_lines.end(),
+                         [](const std::string& m) { return m.rfind("INFO Executing updater pkexec with parameters: ", 0) == 0; }),
+            log_lines.end());
+
+  // Asked to start again: the package tool runs first, then the application.
+  offer(payload, keys.sign(payload));
+  forget_launches();
+  EXPECT_TRUE(call("download_and_install", {{"rid", check_rid()}, {"onEvent", "__QUORVANE_CHANNEL__:3"},
+                                            {"restartAfterInstall", true}})
+                  .first);
+  ASSERT_EQ(backend->launches.size(), 1u);
+  EXPECT_EQ(backend->launches[0][0], "/bin/sh");
+  EXPECT_EQ(backend->launches[0][5], "pkexec");
+}
+
+TEST_F(UpdaterServiceTest, APayloadThatIsNotADebianPackageIsNeverRun) {
+  const std::string payload = "MZ this is a Windows installer";
+  offer(payload, keys.sign(payload));
+  EXPECT_EQ(call("download_and_install", {{"rid", check_rid()}, {"onEvent", "__QUORVANE_CHANNEL__:4"}}),
+            std::make_pair(false, json("invalid updater binary format")));
+  EXPECT_TRUE(backend->launches.empty());
+  EXPECT_EQ(call("install", {{"updateRid", 999}, {"bytesRid", 998}}),
+            std::make_pair(false, json("resource id 999 is invalid")));
+}
+
+}  // namespace
+}  // namespace quorvane::updater
