@@ -4,6 +4,10 @@
 //
 //   quorvane-sample-site --port 47831 --cert cert.pem --key key.pem --root www
 //                        [--request-log requests.log] [--http-port 47832] [--scenario name]
+//                        [--updates dir]
+//
+// With --updates, /api/desktop/updates/<target>/<arch>/<version> answers with dir/latest.json
+// (204 when there is none) and /updates/<file> serves dir/<file>.
 #include <libsoup/soup.h>
 
 #include <chrono>
@@ -24,6 +28,7 @@ struct SiteOptions {
   std::string request_log;
   int http_port = 0;     // also serve plain http here (0: no)
   std::string scenario;  // /scenario.js serves www/scenarios/<name>.js (tests); empty: nothing
+  std::filesystem::path updates;  // the published update (latest.json and the package)
 };
 
 struct Site {
@@ -75,6 +80,29 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
     respond(msg, SOUP_STATUS_OK, "text/javascript; charset=utf-8", body);
     return;
   }
+  if (!site.options.updates.empty() && relative.rfind("/api/desktop/updates/", 0) == 0) {
+    std::ifstream in(site.options.updates / "latest.json", std::ios::binary);
+    if (!in) {
+      soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+      return;
+    }
+    std::ostringstream body;
+    body << in.rdbuf();
+    respond(msg, SOUP_STATUS_OK, "application/json", body.str());
+    return;
+  }
+  if (!site.options.updates.empty() && relative.rfind("/updates/", 0) == 0) {
+    const std::string name = relative.substr(9);
+    std::ifstream in(site.options.updates / name, std::ios::binary);
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos || !in) {
+      respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "Not found");
+      return;
+    }
+    std::ostringstream body;
+    body << in.rdbuf();
+    respond(msg, SOUP_STATUS_OK, "application/vnd.debian.binary-package", body.str());
+    return;
+  }
   if (relative == "/" ) {
     soup_server_message_set_redirect(msg, SOUP_STATUS_FOUND, "/club");
     return;
@@ -114,6 +142,8 @@ bool parse_options(int argc, char** argv, SiteOptions& options) {
       options.http_port = std::stoi(value);
     } else if (name == "--scenario") {
       options.scenario = value;
+    } else if (name == "--updates") {
+      options.updates = value;
     } else {
       return false;
     }

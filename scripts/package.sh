@@ -51,7 +51,7 @@ fi
 
 echo "== the installed package, end to end"
 cmake --preset development >/dev/null
-cmake --build --preset development --target quorvane_e2e_tests quorvane-sample-site sample-site-certificate
+cmake --build --preset development --target quorvane_e2e_tests quorvane-sample-site sample-site-certificate sample-site-update
 dpkg-deb -x "$sample_deb" "$work/sample"
 QUORVANE_PACKAGE_ROOT="$work/sample" build/development/tests/e2e/quorvane_e2e_tests \
   --gtest_filter='InstalledPackageTest.*' --gtest_brief=1

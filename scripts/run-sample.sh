@@ -9,7 +9,7 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 cmake --preset development >/dev/null
-cmake --build --preset development --target Quorvane quorvane-sample-site sample-site-certificate
+cmake --build --preset development --target Quorvane quorvane-sample-site sample-site-certificate sample-site-update
 
 build="$root/build/development"
 work=$(mktemp -d /tmp/quorvane-sample.XXXXXX)
@@ -35,7 +35,7 @@ start_group() {
 requests="$work/requests.log"
 start_group "$build/sample-site/quorvane-sample-site" --port 47831 --http-port 47832 \
   --cert "$build/sample-site/cert.pem" --key "$build/sample-site/key.pem" \
-  --root "$root/sample-site/www" --request-log "$requests"
+  --root "$root/sample-site/www" --request-log "$requests" --updates "$build/sample-site/updates"
 
 screenshot=""
 if [ -z "${DISPLAY:-}" ]; then

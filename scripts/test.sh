@@ -31,7 +31,7 @@ cmake --build --preset development -j "$jobs"
 echo "== build: asan (unit and end-to-end tests)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" --target quorvane_unit_tests Quorvane quorvane_e2e_tests \
-  quorvane-test-shell quorvane-sample-site sample-site-certificate
+  quorvane-test-shell quorvane-sample-site sample-site-certificate sample-site-update
 echo "== build: tsan (unit tests)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target quorvane_unit_tests
