@@ -27,6 +27,10 @@ inline constexpr std::string_view PRINT_JOB_FAILED = "[print] {}";
 inline constexpr std::string_view PRINT_FAILURE_CAUSE = "[print] cause reported by the printing system: {}";
 inline constexpr std::string_view PRINT_WINDOW_NOT_CREATED = "failed to create print window: {}";
 inline constexpr std::string_view DETAIL_WINDOW_NOT_CREATED = "failed to create detail window: {}";
+// A window's page engine process ended: the window, the reason, the page loaded again.
+inline constexpr std::string_view WEB_PROCESS_RELOADING = "the web process of window {} {}; loading {} again";
+inline constexpr std::string_view WEB_PROCESS_NOT_RELOADED =
+    "the web process of window {} {}, the {}th time within {} s; not loading {} again until later";
 // Warn (Windows: the default window icon could not be read from the icon resource)
 inline constexpr std::string_view WINDOW_ICON_NOT_LOADED =
     "failed to load the default window icon from the application icon resource: {}";

@@ -76,6 +76,10 @@ struct PageCall {
   std::string window_label;
   std::string document_url;
   bool served_locally = false;
+  // Which life of the window's page the call came from: a new life begins when the page's
+  // engine process has ended and the page is loaded again. Answers and channel messages for
+  // an earlier life are dropped.
+  std::uint64_t page_life = 0;
 };
 
 // Admits a call or refuses it with the page's error text. Set by the program from its tables.

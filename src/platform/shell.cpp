@@ -44,10 +44,10 @@ void route_page_call(const std::weak_ptr<AppState>& weak, PageCall call, Command
     invocation.args = std::move(call.args);
     invocation.window = WindowHandle(call.window_label, state->backend);
     invocation.resolver = resolver;
-    invocation.channel_sender = [backend = std::weak_ptr<ShellBackend>(state->backend)](
+    invocation.channel_sender = [backend = std::weak_ptr<ShellBackend>(state->backend), life = call.page_life](
                                     const std::string& label, std::uint64_t id, const nlohmann::json& message) {
       auto b = backend.lock();
-      return b && b->send_channel_message(label, id, message);
+      return b && b->send_channel_message(label, life, id, message);
     };
     const std::string_view key = invocation.command;
     if (key.rfind("plugin:", 0) == 0) {
@@ -240,6 +240,12 @@ Result<void> WindowHandle::close() const {
   auto backend = backend_.lock();
   if (backend && backend->on_ui_thread()) return backend->close_window(label_);
   return on_ui(backend_, [label = label_](ShellBackend& b) { (void)b.close_window(label); });
+}
+
+Result<void> WindowHandle::load(std::string url) const {
+  auto backend = backend_.lock();
+  if (backend && backend->on_ui_thread()) return backend->load_url(label_, url);
+  return on_ui(backend_, [label = label_, url = std::move(url)](ShellBackend& b) { (void)b.load_url(label, url); });
 }
 
 Result<void> WindowHandle::set_title(std::string title) const {

@@ -79,8 +79,10 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   virtual void set_page_call_handler(PageCallHandler handler) = 0;
   // A script run in the top document of every window before the page's own scripts.
   virtual void add_page_script(const std::string& script) = 0;
-  // Hands a message to a page channel; false when the window or the loop is gone. Any thread.
-  virtual bool send_channel_message(const std::string& label, std::uint64_t channel, const nlohmann::json& message) = 0;
+  // Hands a message to a channel of the page in its `page_life` (PageCall::page_life); false
+  // when the window, that life of its page, or the loop is gone. Any thread.
+  virtual bool send_channel_message(const std::string& label, std::uint64_t page_life, std::uint64_t channel,
+                                    const nlohmann::json& message) = 0;
   // Hands a URL, unchanged and as one argument, to the desktop's default handler for its scheme.
   virtual Result<void> open_with_default_handler(const std::string& url) = 0;
   // Runs the event loop until the last window has closed. UI thread.
@@ -99,6 +101,8 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   virtual Result<void> window_action(const std::string& label, WindowAction action) = 0;
   virtual Result<WindowState> window_state(const std::string& label) = 0;
 
+  // Loads `url` in the window (UI thread).
+  virtual Result<void> load_url(const std::string& label, const std::string& url) = 0;
   // Starts a program (an installer) detached from this process, with its arguments passed
   // as they are (no shell between). Any thread.
   virtual Result<void> launch_detached(const std::string& program, const std::vector<std::string>& arguments) = 0;

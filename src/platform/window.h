@@ -78,9 +78,17 @@ struct RequestedFeatures {
   std::optional<LogicalPosition> position;
 };
 
+// The engine process that ran a window's page ended (a crash, the system killing it when memory
+// ran out): the window shows nothing until a page is loaded again.
+struct WebProcessEnded {
+  std::string reason;  // in words: "crashed", "exceeded its memory limit", ...
+  std::string url;     // the window's last committed page (empty when it had none)
+};
+
 using NewWindowHook = std::function<NewWindowAnswer(const NewWindowRequest&)>;
 using TitleHook = std::function<void(const WindowHandle&, const std::string& title)>;
 using PageLoadHook = std::function<void(const WindowHandle&, const PageLoadEvent&)>;
+using WebProcessHook = std::function<void(const WindowHandle&, const WebProcessEnded&)>;
 // Runs on the UI thread with the window's web view, or with the reason it is not there.
 using NativeWebViewAction = std::function<void(Result<NativeWebView*>)>;
 
@@ -110,6 +118,7 @@ struct WindowSettings {
   NewWindowHook on_new_window;
   TitleHook on_title_changed;
   PageLoadHook on_page_load;
+  WebProcessHook on_web_process_ended;
 };
 
 // A window named by its label. Copyable and usable from any thread: operations are carried
@@ -125,6 +134,7 @@ class WindowHandle {
   // The ordinary close request, as a window manager would make it.
   Result<void> close() const;
   Result<void> set_title(std::string title) const;
+  Result<void> load(std::string url) const;
   // Runs `action` once on the UI thread with the window's native web view. When the
   // request cannot be delivered, the error is returned and `action` is not run.
   Result<void> run_with_webview(NativeWebViewAction action) const;

@@ -30,7 +30,7 @@ PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::stri
   auto [result_tx, result_rx] = platform::make_channel<PrintOutcome>();
   auto window = create_print_window(app, label, std::move(content), timings, caller);
   if (!window) return fail(window.error());
-  auto job = std::make_shared<PrintJob>(PrintJob{window->window, std::move(window->page_loads), paper,
+  auto job = std::make_shared<PrintJob>(PrintJob{window->window, std::move(window->page_loads), window->loss, paper,
                                                  std::move(document), result_tx, settle});
   {
     auto dropped = std::move(result_tx);  // the job holds the only sender

@@ -11,6 +11,44 @@
 
 namespace quorvane::print {
 
+namespace {
+
+// The failure of a print whose window lost its page's engine process.
+void fail_lost_print(const OutcomeSender& result, const std::string& reason) {
+  on_print_completed(platform::PrintCompletion{std::nullopt, platform::PRINT_STATUS_OTHER_ERROR,
+                                               "the print window's web process " + reason},
+                     result);
+}
+
+}  // namespace
+
+void PrintWindowLoss::lose(const std::string& reason) {
+  std::optional<OutcomeSender> result;
+  {
+    std::lock_guard lock(mutex_);
+    if (reason_) return;
+    reason_ = reason;
+    result.swap(result_);
+  }
+  if (result) fail_lost_print(*result, reason);
+}
+
+std::optional<std::string> PrintWindowLoss::lost() const {
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
+
+void PrintWindowLoss::printing_into(OutcomeSender result) {
+  std::unique_lock lock(mutex_);
+  if (reason_) {
+    const std::string reason = *reason_;
+    lock.unlock();
+    fail_lost_print(result, reason);
+    return;
+  }
+  result_ = std::move(result);
+}
+
 platform::WindowSettings hidden_print_window_settings(const std::string& label, platform::WindowContent content) {
   platform::WindowSettings s;
   s.label = label;
@@ -34,6 +72,11 @@ Result<PrintWindow> create_print_window(const platform::AppHandle& app, const st
   // A print window's page is small and short-lived: it runs in its caller's engine process
   // instead of starting one of its own.
   settings.shares_engine_with = engine_of;
+  auto loss = std::make_shared<PrintWindowLoss>();
+  settings.on_web_process_ended = [loss, loads_tx](const platform::WindowHandle&, const platform::WebProcessEnded& ended) {
+    loss->lose(ended.reason);
+    (void)loads_tx.send(PageLoaded{});  // a job still waiting for the page stops waiting
+  };
   settings.on_page_load = [loads_tx](const platform::WindowHandle&, const platform::PageLoadEvent& event) {
     if (event.kind == platform::PageLoadEvent::Kind::Finished) (void)loads_tx.send(PageLoaded{});
   };
@@ -61,7 +104,7 @@ Result<PrintWindow> create_print_window(const platform::AppHandle& app, const st
     return fail("Failed to create the print window: the event loop did not answer");
   }
   if (!*created) return fail("Failed to create the print window: " + created->error());
-  return PrintWindow{**created, std::move(loads_rx)};
+  return PrintWindow{**created, std::move(loads_rx), loss};
 }
 
 PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver receiver, const PrintTimings& timings) {
@@ -77,8 +120,10 @@ PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver rece
 }
 
 PrintOutcome print_in_window(const platform::AppHandle& app, const platform::WindowHandle& window,
-                             const PaperSpec& paper, const PrintTimings& timings) {
+                             const PaperSpec& paper, const PrintTimings& timings,
+                             const std::shared_ptr<PrintWindowLoss>& loss) {
   auto [tx, rx] = platform::make_channel<PrintOutcome>();
+  if (loss) loss->printing_into(tx);
   auto delivered = window.run_with_webview([tx, paper](Result<platform::NativeWebView*> view) {
     if (!view) {
       tx.send(fail("WebView2 is not available: " + view.error()));
@@ -103,10 +148,18 @@ void run_print_job(const platform::AppHandle& app, PrintJob job, const PrintTimi
                     .join();
   // 2. Printing goes ahead either way. 3. The receiver went with the wait: later loads are dropped.
   if (!loaded || !*loaded) platform::log(platform::Level::Warn, app::records::PRINT_WINDOW_NO_PAGE_LOAD);
-  // 4. Let the page settle.
-  (void)app.runtime().spawn_blocking([delay = job.settle_delay] { std::this_thread::sleep_for(delay); }).join();
-  // 5. Print.
-  PrintOutcome outcome = print_in_window(app, job.window, job.paper, timings);
+  // 4. Let the page settle (unless the page is gone). 5. Print.
+  PrintOutcome outcome;
+  if (!job.loss || !job.loss->lost()) {
+    (void)app.runtime().spawn_blocking([delay = job.settle_delay] { std::this_thread::sleep_for(delay); }).join();
+  }
+  if (job.loss && job.loss->lost()) {
+    auto [tx, rx] = platform::make_channel<PrintOutcome>();
+    fail_lost_print(tx, *job.loss->lost());
+    outcome = *rx.try_receive();
+  } else {
+    outcome = print_in_window(app, job.window, job.paper, timings, job.loss);
+  }
   // 6.–7. Close the window and free the document, whatever the outcome.
   (void)job.window.close();
   if (job.document) PrintDocumentStore::instance().remove(*job.document);

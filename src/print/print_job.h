@@ -5,6 +5,8 @@
 //   PrintOutcome outcome = await_print_result(app.runtime(), std::move(receiver), timings);
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,14 +19,32 @@ namespace quorvane::print {
 
 struct PageLoaded {};
 
+// A print window's page lost its engine process: the print it was made for fails at once
+// (whatever step it is at) instead of at the end of its waits.
+class PrintWindowLoss {
+ public:
+  // From the window's hook (UI thread).
+  void lose(const std::string& reason);
+  std::optional<std::string> lost() const;
+  // The outcome channel of the print under way; a loss answers it at once.
+  void printing_into(OutcomeSender result);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> reason_;
+  std::optional<OutcomeSender> result_;
+};
+
 struct PrintWindow {
   platform::WindowHandle window;
   platform::Receiver<PageLoaded> page_loads;
+  std::shared_ptr<PrintWindowLoss> loss;
 };
 
 struct PrintJob {
   platform::WindowHandle window;
   platform::Receiver<PageLoaded> page_loads;
+  std::shared_ptr<PrintWindowLoss> loss;
   PaperSpec paper;
   std::optional<std::string> document;  // the print document to remove afterwards
   OutcomeSender result;
@@ -45,7 +65,8 @@ void run_print_job(const platform::AppHandle& app, PrintJob job, const PrintTimi
 
 // Has silent_print run on the UI thread with the window's web view and waits for its outcome.
 PrintOutcome print_in_window(const platform::AppHandle& app, const platform::WindowHandle& window,
-                             const PaperSpec& paper, const PrintTimings& timings);
+                             const PaperSpec& paper, const PrintTimings& timings,
+                             const std::shared_ptr<PrintWindowLoss>& loss = nullptr);
 
 // Waits (on the blocking pool) for one outcome, at most timings.result_wait.
 PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver receiver, const PrintTimings& timings);

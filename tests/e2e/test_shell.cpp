@@ -51,8 +51,8 @@ class FaultyBackend final : public ShellBackend {
     });
   }
   void add_page_script(const std::string& s) override { inner_->add_page_script(s); }
-  bool send_channel_message(const std::string& l, std::uint64_t c, const nlohmann::json& m) override {
-    return inner_->send_channel_message(l, c, m);
+  bool send_channel_message(const std::string& l, std::uint64_t p, std::uint64_t c, const nlohmann::json& m) override {
+    return inner_->send_channel_message(l, p, c, m);
   }
   Result<void> open_with_default_handler(const std::string& u) override { return inner_->open_with_default_handler(u); }
   Result<void> window_action(const std::string& l, WindowAction a) override { return inner_->window_action(l, a); }
@@ -88,6 +88,7 @@ class FaultyBackend final : public ShellBackend {
     return {};
   }
   void exit_process(int code) override { inner_->exit_process(code); }
+  Result<void> load_url(const std::string& l, const std::string& u) override { return inner_->load_url(l, u); }
 
  private:
   std::shared_ptr<ShellBackend> inner_;

@@ -122,7 +122,7 @@ TEST_F(PageCommandTest, ChannelArgumentsBecomeHandlesThatReachThePage) {
   platform::CommandInvocation invocation;
   invocation.window = app->handle().window("main");
   invocation.channel_sender = [this](const std::string& label, std::uint64_t id, const nlohmann::json& message) {
-    return backend->send_channel_message(label, id, message);
+    return backend->send_channel_message(label, 0, id, message);
   };
   EXPECT_FALSE(invocation.channel("plain text"));
   EXPECT_FALSE(invocation.channel("__QUORVANE_CHANNEL__:x"));

@@ -142,6 +142,39 @@ TEST_F(PrintFlowTest, AFailingPrintStillClosesTheWindowAndRemovesTheDocumentFirs
   EXPECT_TRUE(closed_before_answer);
 }
 
+// The print window's page loses its engine process while loading, or while printing: the
+// page hears the failure at once, and the window and the document go as for any failed print.
+TEST_F(PrintFlowTest, APrintWindowWhosePageProcessEndsFailsAtOnce) {
+  for (const bool while_printing : {false, true}) {
+    testing::LogCapture row_log;
+    if (while_printing) {
+      load_print_windows_at_once();
+      backend->print_script->completion = std::nullopt;  // the engine would never report
+      backend->on_webview_action = [this](platform::NativeWebView& view) {
+        const std::string label = view.label;
+        backend->post_to_ui([this, label] { backend->fire_web_process_ended(label, "crashed", ""); });
+      };
+    } else {
+      backend->on_window_created = [this](const std::string& label) {
+        if (label.rfind("print-", 0) == 0) backend->fire_web_process_ended(label, "crashed", "");
+      };
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("print_html", {{"html", "<p>x</p>"}}),
+              std::make_pair(false, json("The print job failed on the printer")))
+        << (while_printing ? "while printing" : "while loading");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "not after the result wait";
+    EXPECT_TRUE(backend->windows.at(print_windows().back()).closed);
+    EXPECT_EQ(PrintDocumentStore::instance().size(), 0u);
+    EXPECT_EQ(row_log.messages(),
+              (std::vector<std::string>{"ERROR [print] cause reported by the printing system: the print window's web "
+                                        "process crashed",
+                                        "ERROR [print] The print job failed on the printer"}));
+    backend->on_webview_action = nullptr;
+    backend->on_window_created = nullptr;
+  }
+}
+
 TEST_F(PrintFlowTest, TheCommandsBoundAnswersTimedOutWhileTheWindowClosesLater) {
   load_print_windows_at_once();
   backend->print_script->completion = std::nullopt;  // the printer never reports

@@ -21,8 +21,25 @@ void FakeBackend::set_page_call_handler(PageCallHandler handler) { page_call_han
 
 void FakeBackend::add_page_script(const std::string& script) { page_scripts.push_back(script); }
 
-bool FakeBackend::send_channel_message(const std::string& label, std::uint64_t channel, const nlohmann::json& message) {
-  return post_to_ui([this, label, channel, message] { channel_messages.emplace_back(label, channel, message); });
+bool FakeBackend::send_channel_message(const std::string& label, std::uint64_t page_life, std::uint64_t channel,
+                                       const nlohmann::json& message) {
+  return post_to_ui([this, label, page_life, channel, message] {
+    if (page_lives[label] == page_life) channel_messages.emplace_back(label, channel, message);
+  });
+}
+
+Result<void> FakeBackend::load_url(const std::string& label, const std::string& url) {
+  if (!has_window(label)) return fail("window `" + label + "` not found");
+  loaded_urls.emplace_back(label, url);
+  return {};
+}
+
+void FakeBackend::fire_web_process_ended(const std::string& label, const std::string& reason, const std::string& url) {
+  auto& w = windows.at(label);
+  ++page_lives[label];
+  if (w.settings.on_web_process_ended) {
+    w.settings.on_web_process_ended(WindowHandle(label, weak_from_this()), WebProcessEnded{reason, url});
+  }
 }
 
 Result<void> FakeBackend::open_with_default_handler(const std::string& url) {
@@ -54,7 +71,7 @@ std::pair<bool, nlohmann::json> FakeBackend::call(const std::string& key, nlohma
   CommandResolver resolver([this, answer](bool ok, nlohmann::json value) {
     post_to_ui([answer, ok, value] { *answer = std::make_pair(ok, value); });
   });
-  PageCall call{key, std::move(args), window, document_url, served_locally};
+  PageCall call{key, std::move(args), window, document_url, served_locally, page_lives[window]};
   page_call_handler(std::move(call), resolver);
   run_until([&] { return answer->has_value(); });
   return answer->value_or(std::make_pair(false, nlohmann::json("no answer")));
@@ -174,6 +191,7 @@ void FakeBackend::forget_hooks_of_closed_windows() {
     w.settings.on_new_window = nullptr;
     w.settings.on_title_changed = nullptr;
     w.settings.on_page_load = nullptr;
+    w.settings.on_web_process_ended = nullptr;
     w.settings.on_requested_features = nullptr;
   }
 }

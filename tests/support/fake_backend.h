@@ -53,7 +53,9 @@ class FakeBackend : public platform::ShellBackend {
   std::optional<std::string> window_icon_problem() const override { return icon_problem; }
   void set_page_call_handler(PageCallHandler handler) override;
   void add_page_script(const std::string& script) override;
-  bool send_channel_message(const std::string& label, std::uint64_t channel, const nlohmann::json& message) override;
+  bool send_channel_message(const std::string& label, std::uint64_t page_life, std::uint64_t channel,
+                            const nlohmann::json& message) override;
+  Result<void> load_url(const std::string& label, const std::string& url) override;
   Result<void> open_with_default_handler(const std::string& url) override;
   Result<void> window_action(const std::string& label, platform::WindowAction action) override;
   Result<platform::WindowState> window_state(const std::string& label) override;
@@ -124,6 +126,14 @@ class FakeBackend : public platform::ShellBackend {
   std::vector<std::string> created_order;
   // What monitors() reports (physical pixels).
   std::vector<platform::MonitorArea> monitor_areas;
+  // URLs loaded into windows by load_url, as (label, url).
+  std::vector<std::pair<std::string, std::string>> loaded_urls;
+  // The current life of each window's page (see PageCall::page_life); messages for another
+  // life are dropped.
+  std::map<std::string, std::uint64_t> page_lives;
+  // The engine process of a window's page ended: its page begins a new life, then the
+  // window's hook hears of it.
+  void fire_web_process_ended(const std::string& label, const std::string& reason, const std::string& url);
   // Programs launched (program first, then its arguments), and exit codes asked for.
   std::vector<std::vector<std::string>> launches;
   std::optional<std::string> refuse_launch;

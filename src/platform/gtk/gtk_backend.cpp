@@ -100,10 +100,11 @@ class GtkShellBackend final : public ShellBackend {
     webkit_user_script_unref(user_script);
   }
 
-  bool send_channel_message(const std::string& label, std::uint64_t channel, const nlohmann::json& message) override {
-    return post_to_ui([this, label, channel, text = message.dump()] {
+  bool send_channel_message(const std::string& label, std::uint64_t page_life, std::uint64_t channel,
+                            const nlohmann::json& message) override {
+    return post_to_ui([this, label, page_life, channel, text = message.dump()] {
       auto it = windows_.find(label);
-      if (it == windows_.end()) return;
+      if (it == windows_.end() || it->second->page_life != page_life) return;
       const std::string script =
           "globalThis.__quorvaneChannel && __quorvaneChannel(" + std::to_string(channel) + ", " + text + ")";
       run_in_bridge_world(it->second->view, script);
@@ -118,6 +119,13 @@ class GtkShellBackend final : public ShellBackend {
       g_clear_error(&error);
       return fail(text);
     }
+    return {};
+  }
+
+  Result<void> load_url(const std::string& label, const std::string& url) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window `" + label + "` not found");
+    webkit_web_view_load_uri(it->second->view, url.c_str());
     return {};
   }
 
@@ -327,6 +335,7 @@ class GtkShellBackend final : public ShellBackend {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellBackend::on_decide_policy), raw);
     g_signal_connect(view, "close", G_CALLBACK(&GtkShellBackend::on_view_close), raw);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellBackend::on_tls_error), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShellBackend::on_web_process_terminated), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShellBackend::on_window_destroy), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShellBackend::on_close_request), raw);
     g_signal_connect(window, "configure-event", G_CALLBACK(&GtkShellBackend::on_window_changed), raw);
@@ -344,6 +353,7 @@ class GtkShellBackend final : public ShellBackend {
     entry->hooks.on_new_window = std::move(settings.on_new_window);
     entry->hooks.on_title_changed = std::move(settings.on_title_changed);
     entry->hooks.on_page_load = std::move(settings.on_page_load);
+    entry->hooks.on_web_process_ended = std::move(settings.on_web_process_ended);
     windows_.emplace(entry->label, std::move(entry));
     if (!for_opener) notify(WindowEvent::Ready, settings.label);
 
@@ -396,6 +406,7 @@ class GtkShellBackend final : public ShellBackend {
     NewWindowHook on_new_window;
     TitleHook on_title_changed;
     PageLoadHook on_page_load;
+    WebProcessHook on_web_process_ended;
   };
   struct WindowEntry {
     GtkShellBackend* backend = nullptr;
@@ -409,6 +420,8 @@ class GtkShellBackend final : public ShellBackend {
     bool visible = true;
     // The URL of the window's last committed document; at first the URL it was created for.
     std::string committed_url;
+    // Grows each time the page's engine process ends (see PageCall::page_life).
+    std::uint64_t page_life = 0;
     // The label and geometry the window was created with, for settling it once the opener's
     // requested features are known.
     WindowSettings geometry;
@@ -656,6 +669,23 @@ class GtkShellBackend final : public ShellBackend {
     return GTK_WIDGET(it->second->view);
   }
 
+  // The engine process of the window's page ended. Whatever the dead page had asked gets no
+  // further answer and no channel message; the next page gets a token of its own.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    ++entry->page_life;
+    entry->token = new_token();
+    if (!entry->hooks.on_web_process_ended) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT   ? "exceeded its memory limit"
+                                                                             : "was ended";
+    const std::string url = entry->committed_url.rfind("about:", 0) == 0 ? "" : entry->committed_url;
+    try {
+      entry->hooks.on_web_process_ended(entry->backend->handle_for(*entry), WebProcessEnded{why, url});
+    } catch (...) {
+    }
+  }
+
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     gtk_widget_destroy(GTK_WIDGET(entry->window));
@@ -735,11 +765,19 @@ class GtkShellBackend final : public ShellBackend {
           delete p;
         });
     std::weak_ptr<ShellBackend> weak = self->weak_from_this();
-    CommandResolver resolver([weak, pending](bool ok, nlohmann::json answer) {
+    // The window and the life of its page the call came from, once known.
+    auto origin = std::make_shared<std::pair<std::string, std::uint64_t>>();
+    CommandResolver resolver([weak, pending, origin](bool ok, nlohmann::json answer) {
       auto backend = weak.lock();
       if (!backend) return;
       const std::string text = nlohmann::json{{"ok", ok}, {"value", std::move(answer)}}.dump();
-      auto deliver = [pending, text] {
+      auto deliver = [weak, pending, origin, text] {
+        auto alive = weak.lock();
+        if (!alive) return;
+        auto& windows = static_cast<GtkShellBackend*>(alive.get())->windows_;
+        auto it = windows.find(origin->first);
+        // A page whose engine process has ended since gets nothing.
+        if (it != windows.end() && it->second->page_life != origin->second) return;
         JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
         webkit_script_message_reply_return_value(pending->reply, result);
         g_object_unref(result);
@@ -773,6 +811,8 @@ class GtkShellBackend final : public ShellBackend {
       return TRUE;
     }
     call.window_label = caller->label;
+    call.page_life = caller->page_life;
+    *origin = {caller->label, caller->page_life};
     // A pop-up's about:blank that its opener wrote into takes the opener's URL as its own
     // (document.open()), but it is a page-made document, not one of the site's: the window's
     // own URL decides then.
