@@ -216,6 +216,10 @@ class Shell {
 
 std::string read_text(const std::filesystem::path& path);
 
+// The running processes of a process group whose command name is `name` (as /proc shows it,
+// cut to 15 bytes: "WebKitWebProces").
+std::vector<pid_t> processes_named(pid_t group, const std::string& name);
+
 // Paths of the build, filled in by CMake.
 std::filesystem::path shell_binary();
 std::filesystem::path test_shell_binary();

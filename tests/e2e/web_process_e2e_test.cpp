@@ -1,0 +1,111 @@
+// A page's engine process ends (killed as the system would when memory runs out): the desk
+// sees the page come back by itself, a page that keeps losing it is left alone after a few
+// tries, and a print under way fails at once instead of after its wait.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "e2e/harness.h"
+
+namespace quorvane::e2e {
+namespace {
+
+constexpr const char* APP_ID = "localhost.desktop";
+
+// Requests equal to `request`, or beginning with it when it ends in "?" or "&".
+std::size_t count_requests(const SampleSite& site, const std::string& request) {
+  const auto requests = site.requests();
+  const bool prefix = request.back() == '?' || request.back() == '&';
+  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
+    return prefix ? r.rfind(request, 0) == 0 : r == request;
+  }));
+}
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Kills the web process of the shell's only web page.
+bool kill_web_process(Shell& shell) {
+  const auto processes = processes_named(shell.process().pid(), "WebKitWebProces");
+  for (pid_t pid : processes) ::kill(pid, SIGKILL);
+  return !processes.empty();
+}
+
+class WebProcessTest : public ::testing::Test {
+ protected:
+  testing::TempDir work{"quorvane-e2e"};
+  VirtualDisplay display{work.path()};
+
+  void close_main_and_expect_a_clean_exit(Shell& shell) {
+    auto window = display.wait_for_window("Quorvane", 10s);
+    ASSERT_TRUE(window);
+    display.request_close(*window);
+    EXPECT_EQ(shell.process().wait_for_exit(20s), 0) << shell.stderr_text();
+  }
+};
+
+TEST_F(WebProcessTest, TheClubPageComesBackAfterItsProcessIsKilled) {
+  SampleSite site(work.path(), "page-lives");
+  Shell shell(work.path(), display);
+  ASSERT_TRUE(site.wait_for_report("life", 60s)) << shell.stderr_text();
+  ASSERT_TRUE(kill_web_process(shell));
+  // Loaded again, with a bridge that answers the new page.
+  EXPECT_TRUE(eventually([&] { return count_requests(site, "GET /report?name=life&") >= 2; }, 15s));
+  const std::string log = read_text(shell.log_file(APP_ID));
+  EXPECT_EQ(count_requests(site, "GET /club"), 2u) << log;
+  EXPECT_NE(log.find("[ERROR] the web process of window main crashed; loading https://localhost:47831/club again"),
+            std::string::npos)
+      << log;
+  close_main_and_expect_a_clean_exit(shell);
+}
+
+TEST_F(WebProcessTest, APageThatKeepsLosingItsProcessIsLeftAfterThreeReloads) {
+  SampleSite site(work.path(), "page-lives");
+  Shell shell(work.path(), display);
+  ASSERT_TRUE(site.wait_for_report("life", 60s)) << shell.stderr_text();
+  // Every load is killed as soon as it has asked the shell something.
+  for (std::size_t lives = 1; lives <= 4; ++lives) {
+    ASSERT_TRUE(eventually([&] { return count_requests(site, "GET /report?name=life&") >= lives; }, 20s)) << lives;
+    ASSERT_TRUE(kill_web_process(shell)) << lives;
+  }
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(count_requests(site, "GET /club"), 4u) << "the first load and three reloads";
+  EXPECT_NE(read_text(shell.log_file(APP_ID)).find("the 4th time within 60 s; not loading https://localhost:47831/club "
+                                                   "again until later"),
+            std::string::npos);
+  ASSERT_TRUE(shell.process().running());
+  close_main_and_expect_a_clean_exit(shell);
+}
+
+// Print windows run in their caller's engine process: ending it ends both. The print fails at
+// once (the page that asked is gone with the process and comes back by itself), and no print
+// window is left to keep the application alive.
+TEST_F(WebProcessTest, APrintWhoseProcessIsKilledFailsAtOnce) {
+  SampleSite site(work.path(), "slow-print");
+  Shell shell(work.path(), display);
+  ASSERT_TRUE(site.wait_for_report("print-started", 60s)) << shell.stderr_text();
+  const auto killed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kill_web_process(shell));
+  const auto log = [&] { return read_text(shell.log_file(APP_ID)); };
+  ASSERT_TRUE(eventually([&] { return log().find("[ERROR] [print] The print job failed on the printer") != std::string::npos; },
+                         10s))
+      << log();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 2500ms);
+  EXPECT_NE(log().find("[print] cause reported by the printing system: the print window's web process crashed"),
+            std::string::npos)
+      << log();
+  EXPECT_TRUE(eventually([&] { return count_requests(site, "GET /club") >= 2; }, 15s)) << "the page came back";
+  close_main_and_expect_a_clean_exit(shell);
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
