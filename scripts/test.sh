@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit and end-to-end tests on the development build,
 # the unit and end-to-end tests again under AddressSanitizer+UndefinedBehaviorSanitizer, and the
-# unit tests under ThreadSanitizer. Installs what it needs first.
+# unit tests under ThreadSanitizer; then builds the Debian packages and checks them (see
+# scripts/package.sh). Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,3 +52,6 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== tests: development (unit and end-to-end)"
 ctest --preset development -j "$jobs"
+
+echo "== the Debian packages"
+bash scripts/package.sh

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -170,12 +171,25 @@ TEST_F(PrintTest, ClosingTheCallingWindowDuringItsPrintBreaksNothing) {
   SampleSite site(work.path(), "print-now-closing");
   Shell shell(work.path(), display);
   ASSERT_TRUE(site.wait_for_report("member-printing", 60s)) << shell.stderr_text();
-  for (const auto& w : display.windows()) {
-    if (w.title.rfind("Member 5", 0) == 0) display.request_close(w);
+  // The member window, as soon as it shows its title (it may lag behind the page's report).
+  std::optional<ScreenWindow> member;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; !member && std::chrono::steady_clock::now() < deadline;) {
+    for (const auto& w : display.windows()) {
+      if (w.title.rfind("Member 5", 0) == 0) member = w;
+    }
+    if (!member) std::this_thread::sleep_for(20ms);
   }
-  std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
-  const auto windows = display.windows();
+  ASSERT_TRUE(member);
+  display.request_close(*member);
+  std::vector<ScreenWindow> windows;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    windows = display.windows();
+    if (windows.size() == 1) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(1s);  // the print's end, if it comes late
+  ASSERT_TRUE(shell.process().running()) << "exit " << shell.process().wait_for_exit(1s).value_or(-1) << "\n"
+                                         << shell.stderr_text() << shell.stdout_text();
   ASSERT_EQ(windows.size(), 1u) << "only the main window is left";
   display.request_close(windows[0]);
   EXPECT_EQ(shell.process().wait_for_exit(20s), 0);

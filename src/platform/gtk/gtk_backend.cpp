@@ -375,6 +375,10 @@ class GtkShellBackend final : public ShellBackend {
     auto it = windows_.find(label);
     if (it == windows_.end()) return fail("window `" + label + "` not found");
     GtkWidget* window = GTK_WIDGET(it->second->window);
+    if (has_prints(it->second->view)) {
+      defer_destroy(*it->second);
+      return {};
+    }
     // GTK ignores a close request for a window that was never shown (a hidden print window):
     // such a window is destroyed as its close.
     if (gtk_widget_get_realized(window)) {
@@ -422,6 +426,8 @@ class GtkShellBackend final : public ShellBackend {
     std::string committed_url;
     // Grows each time the page's engine process ends (see PageCall::page_life).
     std::uint64_t page_life = 0;
+    // Closed while printing: hidden, destroyed once the prints have ended.
+    bool destroy_deferred = false;
     // The label and geometry the window was created with, for settling it once the opener's
     // requested features are known.
     WindowSettings geometry;
@@ -462,7 +468,37 @@ class GtkShellBackend final : public ShellBackend {
   static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     entry->backend->notify(WindowEvent::CloseRequested, entry->label);
+    if (has_prints(entry->view)) {
+      defer_destroy(*entry);
+      return TRUE;  // not now: see has_prints()
+    }
     return FALSE;
+  }
+
+  // Hides the window now and destroys it once its view's prints have ended.
+  static void defer_destroy(WindowEntry& entry) {
+    if (entry.destroy_deferred) return;
+    entry.destroy_deferred = true;
+    gtk_widget_hide(GTK_WIDGET(entry.window));
+    // Destroyed once, from the main loop (never inside the print's own signal): when the
+    // prints have ended, or at the latest when a print could no longer be answered.
+    struct Pending {
+      GtkWidget* window;
+      bool done = false;
+    };
+    auto pending = std::make_shared<Pending>(Pending{GTK_WIDGET(g_object_ref(entry.window))});
+    auto destroy = [](std::shared_ptr<Pending> p) {
+      if (p->done) return;
+      p->done = true;
+      gtk_widget_destroy(p->window);
+      g_object_unref(p->window);
+    };
+    after_prints(entry.view, [pending, destroy] {
+      g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_task, new IdleTask{[pending, destroy] { destroy(pending); }},
+                      delete_idle_task);
+    });
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 35000, run_idle_task, new IdleTask{[pending, destroy] { destroy(pending); }},
+                       delete_idle_task);
   }
 
   WindowHandle handle_for(const WindowEntry& entry) {
@@ -688,6 +724,10 @@ class GtkShellBackend final : public ShellBackend {
 
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
+    if (has_prints(entry->view)) {
+      defer_destroy(*entry);
+      return;
+    }
     gtk_widget_destroy(GTK_WIDGET(entry->window));
   }
 

@@ -84,7 +84,21 @@ struct PrintQueue {
   std::deque<std::shared_ptr<QueuedPrint>> waiting;
   std::shared_ptr<QueuedPrint> in_flight;
   bool view_destroyed = false;
+  // What waits for the queue to be empty (a window to destroy).
+  std::vector<std::function<void()>> when_idle;
 };
+
+void run_when_idle(PrintQueue& queue) {
+  if (queue.in_flight || !queue.waiting.empty()) return;
+  auto callbacks = std::move(queue.when_idle);
+  queue.when_idle.clear();
+  for (auto& then : callbacks) {
+    try {
+      then();
+    } catch (...) {
+    }
+  }
+}
 
 constexpr const char* PRINT_QUEUE_KEY = "quorvane-print-queue";
 
@@ -109,6 +123,7 @@ void finish(const std::shared_ptr<QueuedPrint>& print, PrintCompletion completio
         if (queue != nullptr && queue->in_flight == done) {
           queue->in_flight.reset();
           start_next(done->view);
+          run_when_idle(*queue);
         }
         return G_SOURCE_REMOVE;
       },
@@ -304,6 +319,19 @@ class GtkPrintAdapter final : public PrintAdapter {
 };
 
 }  // namespace
+
+bool has_prints(WebKitWebView* view) {
+  auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(view), PRINT_QUEUE_KEY));
+  return queue != nullptr && (queue->in_flight || !queue->waiting.empty());
+}
+
+void after_prints(WebKitWebView* view, std::function<void()> then) {
+  if (!has_prints(view)) {
+    then();
+    return;
+  }
+  queue_of(view).when_idle.push_back(std::move(then));
+}
 
 std::unique_ptr<PrintAdapter> make_print_adapter(NativeWebView& web_view) {
   return std::make_unique<GtkPrintAdapter>(web_view.view);
