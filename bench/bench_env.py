@@ -2,6 +2,7 @@
 port, and the environment a program under test runs in."""
 import os
 import pathlib
+import signal
 import subprocess
 import time
 
@@ -32,6 +33,26 @@ def program_env(display, home):
     home = pathlib.Path(home)
     return dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=display, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
                 XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"))
+
+
+def stop_group(pid):
+    """Ends a program's process group: SIGTERM first, so that its session bus removes its socket
+    folder, then SIGKILL for whatever lingers."""
+    try:
+        os.killpg(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.time() + 3
+    while time.time() < deadline:
+        try:
+            os.killpg(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def in_session_bus(argv):

@@ -36,7 +36,7 @@ def run(argv, env, out, timeout=300):
     deadline = time.time() + timeout
     while time.time() < deadline and not (out.exists() and len(out.read_text().split()) >= CALLS):
         time.sleep(0.2)
-    os.killpg(proc.pid, 9)
+    bench_env.stop_group(proc.pid)
     proc.wait()
     arrivals = [int(x) for x in out.read_text().split()]
     gaps = [(b - a) / 1000 for a, b in zip(arrivals, arrivals[1:])]

@@ -133,12 +133,12 @@ def main():
                 if "/report?name=bench-print&value=" in line:
                     report = json.loads(urllib.parse.unquote(line.split("&value=", 1)[1].split()[0]))
         if report is None:
-            os.killpg(shell.pid, 9)
+            bench_env.stop_group(shell.pid)
             sys.exit("the shell did not finish the benchmark")
         shell_pdf_ms = call_to_pdf_ms(pdf_dir, before, report["pdfCall"])
         sampler.stop = True
         sampler.join()
-        os.killpg(shell.pid, 9)
+        bench_env.stop_group(shell.pid)
         ev = sampler.events
         idle = statistics.mean(sampler.pss_between(ev["idle-end"] - 2, ev["idle-end"]))
         first = statistics.mean(sampler.pss_between(ev["first-print-end"] - 1, ev["first-print-end"]))

@@ -13,7 +13,6 @@ import argparse
 import os
 import pathlib
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -71,7 +70,7 @@ def measure(argv, env, log):
             loaded_at = times[seen]
             deadline = time.time() + 1.0
         time.sleep(0.01)
-    os.killpg(proc.pid, signal.SIGKILL)
+    bench_env.stop_group(proc.pid)
     proc.wait()
     if loaded_at is None:
         raise RuntimeError(f"{argv[0]} never loaded the page")

@@ -249,7 +249,8 @@ TEST_F(WindowStateBareDisplayTest, TheFileIsNeverTornByAnExitThatIsKilled) {
     std::this_thread::sleep_for(200ms);
     display.request_close(*window);
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 12000)(random)));
-    ::kill(-shell.process().pid(), SIGKILL);
+    // The shell itself is killed; its session bus then ends in order and removes its socket.
+    for (pid_t pid : processes_named(shell.process().pid(), "Quorvane")) ::kill(pid, SIGKILL);
     (void)shell.process().wait_for_exit(5s);
     written_positions.push_back(std::to_string(x) + "," + std::to_string(y));
 
