@@ -30,7 +30,8 @@ ls -l build/package/*.deb build/package/*.ddeb
 
 echo "== lintian"
 # (As root, lintian says it is not recommended; it checks all the same.)
-lintian --fail-on error,warning "$deb"
+# Its own scratch files go with the run (lintian leaves some behind).
+TMPDIR="$work" lintian --fail-on error,warning "$deb"
 
 echo "== desktop entry and metainfo"
 dpkg-deb -x "$deb" "$work/release"
