@@ -92,7 +92,8 @@ TEST_F(WebProcessTest, APageThatKeepsLosingItsProcessIsLeftAfterThreeReloads) {
 TEST_F(WebProcessTest, APrintWhoseProcessIsKilledFailsAtOnce) {
   SampleSite site(work.path(), "slow-print");
   Shell shell(work.path(), display);
-  ASSERT_TRUE(site.wait_for_report("print-started", 60s)) << shell.stderr_text();
+  // The print window's page has loaded: the print job is settling before it prints.
+  ASSERT_TRUE(site.wait_for_request("GET /beacon?event=print-page", 60s)) << shell.stderr_text();
   const auto killed_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(kill_web_process(shell));
   const auto log = [&] { return read_text(shell.log_file(APP_ID)); };
