@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +26,23 @@ namespace quorvane::e2e {
 namespace {
 
 Display* dpy(void* p) { return static_cast<Display*>(p); }
+
+// A 32-bit-format property of a window (windows, atoms, cardinals), or nothing when it is unset.
+std::optional<std::vector<unsigned long>> long_property(Display* d, Window window, const char* name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format, &items,
+                         &after, &data) != Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  std::vector<unsigned long> out(values, values + items);
+  XFree(data);
+  return out;
+}
 
 int open_for_child(const std::filesystem::path& path) {
   if (path.empty()) return ::open("/dev/null", O_WRONLY);
@@ -186,20 +204,12 @@ std::vector<ScreenWindow> VirtualDisplay::windows() {
   XSync(d, False);
   Window root = DefaultRootWindow(d);
   // A window manager lists the applications' windows, which it has put inside its frames.
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW, &type,
-                         &format, &items, &after, &data) == Success &&
-      data != nullptr) {
-    const auto* clients = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < items; ++i) {
+  if (auto clients = long_property(d, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+    for (unsigned long id : *clients) {
       ScreenWindow w;
-      w.id = clients[i];
+      w.id = id;
       if (auto fresh = refresh(w)) out.push_back(*fresh);
     }
-    XFree(data);
     return out;
   }
   Window root_return = 0;
@@ -296,20 +306,10 @@ void VirtualDisplay::request_move(const ScreenWindow& window, int x, int y) {
 }
 
 FrameExtents VirtualDisplay::frame_extents(const ScreenWindow& window) {
-  Display* d = dpy(display_);
   FrameExtents out;
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window.id, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
-                         &format, &items, &after, &data) == Success &&
-      data != nullptr) {
-    if (items == 4) {
-      const auto* v = reinterpret_cast<const long*>(data);
-      out = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
-    }
-    XFree(data);
+  auto v = long_property(dpy(display_), window.id, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  if (v && v->size() == 4) {
+    out = {static_cast<int>((*v)[0]), static_cast<int>((*v)[1]), static_cast<int>((*v)[2]), static_cast<int>((*v)[3])};
   }
   return out;
 }
@@ -317,21 +317,11 @@ FrameExtents VirtualDisplay::frame_extents(const ScreenWindow& window) {
 std::vector<std::string> VirtualDisplay::wm_state(const ScreenWindow& window) {
   Display* d = dpy(display_);
   std::vector<std::string> out;
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window.id, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
-                         &items, &after, &data) == Success &&
-      data != nullptr) {
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < items; ++i) {
-      if (char* name = XGetAtomName(d, atoms[i])) {
-        out.emplace_back(name);
-        XFree(name);
-      }
+  for (unsigned long atom : long_property(d, window.id, "_NET_WM_STATE", XA_ATOM).value_or(std::vector<unsigned long>{})) {
+    if (char* name = XGetAtomName(d, atom)) {
+      out.emplace_back(name);
+      XFree(name);
     }
-    XFree(data);
   }
   return out;
 }
@@ -395,20 +385,11 @@ WindowManager::WindowManager(const std::filesystem::path& work_dir, const Virtua
   // Ready once it has announced itself on the root window.
   Display* d = XOpenDisplay(display.name().c_str());
   if (d == nullptr) throw std::runtime_error("cannot connect to " + display.name());
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   bool ready = false;
   while (!ready && std::chrono::steady_clock::now() < deadline && process_->running()) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      ready = items == 1;
-      XFree(data);
-    }
+    auto check = long_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    ready = check && check->size() == 1;
     if (!ready) std::this_thread::sleep_for(20ms);
   }
   XCloseDisplay(d);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -215,6 +216,17 @@ class Shell {
 };
 
 std::string read_text(const std::filesystem::path& path);
+
+// Polls `done` every 20 ms until it holds (true) or `timeout` has passed (false).
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
 
 // The running processes of a process group whose command name is `name` (as /proc shows it,
 // cut to 15 bytes: "WebKitWebProces").

@@ -23,16 +23,6 @@ std::size_t count_requests(const SampleSite& site, const std::string& request) {
   }));
 }
 
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // Kills the web process of the shell's only web page.
 bool kill_web_process(Shell& shell) {
   const auto processes = processes_named(shell.process().pid(), "WebKitWebProces");

@@ -36,16 +36,6 @@ std::string entry_text(int width, int height, int x, int y, int prev_x, int prev
          "}";
 }
 
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 class WindowStateTest : public ::testing::Test {
  protected:
   testing::TempDir work{"quorvane-e2e"};
