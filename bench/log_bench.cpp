@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/logging.h"
+#include "platform/logging/logging.h"
 
 namespace {
 

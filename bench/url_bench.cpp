@@ -1,7 +1,7 @@
 // URL parse throughput over the inputs of the URL Standard's conformance data.
 #include <benchmark/benchmark.h>
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 #include "support/wpt_data.h"
 
 namespace {

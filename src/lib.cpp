@@ -3,15 +3,15 @@
 #include "app/log_records.h"
 #include "app/log_settings.h"
 #include "links/link_policy.h"
-#include "platform/opener.h"
+#include "platform/opener/opener.h"
 #include "print/document_store.h"
 #include "print/print_commands.h"
 #include "app/main_window.h"
 #include "app/window_state_settings.h"
 #include "updater/updater_service.h"
-#include "platform/fatal.h"
-#include "platform/logging.h"
-#include "platform/thread.h"
+#include "platform/process/fatal.h"
+#include "platform/logging/logging.h"
+#include "platform/process/thread.h"
 
 namespace quorvane {
 

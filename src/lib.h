@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/shell_config.h"
-#include "platform/bridge.h"
-#include "platform/shell.h"
+#include "platform/bridge/bridge.h"
+#include "platform/shell/shell.h"
 
 namespace quorvane {
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/logging.h"
+#include "platform/logging/logging.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "lib.h"
-#include "platform/logging.h"
+#include "platform/logging/logging.h"
 #include "support/fake_backend.h"
 #include "support/site_context.h"
 #include "support/temp_dir.h"

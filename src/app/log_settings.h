@@ -2,7 +2,7 @@
 // file "Quorvane.log" (at most 40000 bytes, one file kept) in the application's log folder.
 #pragma once
 
-#include "platform/logging.h"
+#include "platform/logging/logging.h"
 
 namespace quorvane::app {
 

@@ -2,7 +2,7 @@
 
 #include "app/log_records.h"
 #include "app/web_process_recovery.h"
-#include "platform/logging.h"
+#include "platform/logging/logging.h"
 #include "config/shell_config.h"
 #include "links/new_window.h"
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "platform/result.h"
-#include "platform/shell.h"
-#include "platform/url.h"
-#include "platform/window.h"
+#include "platform/shell/shell.h"
+#include "platform/url/url.h"
+#include "platform/shell/window.h"
 
 namespace quorvane::app {
 

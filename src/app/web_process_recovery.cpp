@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/log_records.h"
-#include "platform/logging.h"
+#include "platform/logging/logging.h"
 
 namespace quorvane::app {
 

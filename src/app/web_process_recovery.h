@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/shell/window.h"
 
 namespace quorvane::app {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace quorvane::app {
 

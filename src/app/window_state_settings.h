@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "platform/window_geometry.h"
-#include "platform/window_state.h"
+#include "platform/window_state/window_geometry.h"
+#include "platform/window_state/window_state.h"
 
 namespace quorvane::app {
 

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
-#include "platform/url.h"
-#include "platform/url_pattern.h"
+#include "platform/url/url.h"
+#include "platform/url/url_pattern.h"
 
 namespace quorvane::config {
 

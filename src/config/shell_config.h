@@ -15,8 +15,8 @@
 #include "config/semver.h"
 #include "platform/embedded.h"
 #include "platform/result.h"
-#include "platform/shell.h"
-#include "platform/url.h"
+#include "platform/shell/shell.h"
+#include "platform/url/url.h"
 #include "print/print_timings.h"
 
 namespace quorvane::config {

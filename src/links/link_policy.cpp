@@ -1,6 +1,6 @@
 #include "links/link_policy.h"
 
-#include "platform/opener.h"
+#include "platform/opener/opener.h"
 
 namespace quorvane::links {
 

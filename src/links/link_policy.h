@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace quorvane::links {
 

@@ -5,9 +5,9 @@
 #include "app/window_labels.h"
 #include "config/shell_config.h"
 #include "links/link_policy.h"
-#include "platform/logging.h"
-#include "platform/opener.h"
-#include "platform/window_placement.h"
+#include "platform/logging/logging.h"
+#include "platform/opener/opener.h"
+#include "platform/shell/window_placement.h"
 
 namespace quorvane::links {
 

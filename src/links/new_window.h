@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace quorvane::links {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/scheme.h"
+#include "platform/shell/scheme.h"
 
 namespace quorvane::print {
 

@@ -3,7 +3,7 @@
 #include "app/window_labels.h"
 #include "config/shell_config.h"
 #include "links/link_policy.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 #include "print/document_store.h"
 #include "print/print_job.h"
 

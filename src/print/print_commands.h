@@ -3,7 +3,7 @@
 // the print has an outcome.
 #pragma once
 
-#include "platform/bridge.h"
+#include "platform/bridge/bridge.h"
 
 namespace quorvane::print {
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "app/log_records.h"
-#include "platform/logging.h"
-#include "platform/print.h"
+#include "platform/logging/logging.h"
+#include "platform/print/print.h"
 #include "print/document_store.h"
 #include "print/silent_print.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 #include "print/paper.h"
 #include "print/print_outcome.h"
 #include "print/print_timings.h"

@@ -1,7 +1,7 @@
 // The outcome of one print: success, or a failure text the page receives unchanged.
 #pragma once
 
-#include "platform/channel.h"
+#include "platform/async/channel.h"
 #include "platform/result.h"
 
 namespace quorvane::print {

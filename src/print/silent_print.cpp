@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/log_records.h"
-#include "platform/logging.h"
+#include "platform/logging/logging.h"
 
 namespace quorvane::print {
 

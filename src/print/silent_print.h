@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/print.h"
+#include "platform/print/print.h"
 #include "print/paper.h"
 #include "print/print_outcome.h"
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <variant>
 
-#include "platform/http.h"
-#include "platform/logging.h"
+#include "platform/http/http.h"
+#include "platform/logging/logging.h"
 #include "updater/installer_payload.h"
 #include "updater/minisign.h"
 

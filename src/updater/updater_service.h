@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/semver.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 #include "updater/release_manifest.h"
 
 namespace quorvane::updater {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib.h"
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace {
 

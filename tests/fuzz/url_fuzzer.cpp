@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/url.h"
-#include "platform/url_pattern.h"
+#include "platform/url/url.h"
+#include "platform/url/url_pattern.h"
 
 using quorvane::platform::Url;
 using quorvane::platform::UrlPattern;

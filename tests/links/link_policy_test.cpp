@@ -4,7 +4,7 @@
 
 #include "config/shell_config.h"
 #include "lib.h"
-#include "platform/opener.h"
+#include "platform/opener/opener.h"
 #include "support/fake_backend.h"
 #include "support/site_context.h"
 

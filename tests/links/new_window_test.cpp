@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/opener.h"
-#include "platform/window_placement.h"
+#include "platform/opener/opener.h"
+#include "platform/shell/window_placement.h"
 #include "support/fake_backend.h"
 #include "support/log_capture.h"
 #include "support/site_context.h"

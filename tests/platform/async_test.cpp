@@ -1,11 +1,11 @@
-#include "platform/async.h"
+#include "platform/async/async.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <latch>
 
-#include "platform/channel.h"
+#include "platform/async/channel.h"
 
 namespace quorvane::platform {
 namespace {

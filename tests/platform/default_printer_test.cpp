@@ -1,4 +1,4 @@
-#include "platform/cups/default_printer.h"
+#include "platform/print/cups/default_printer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/logging.h"
+#include "platform/logging/logging.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "platform/url_pattern.h"
+#include "platform/url/url_pattern.h"
 
 #include <gtest/gtest.h>
 

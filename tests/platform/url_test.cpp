@@ -1,4 +1,4 @@
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

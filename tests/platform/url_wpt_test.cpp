@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 #include "support/wpt_data.h"
 
 namespace quorvane::platform {

@@ -1,4 +1,4 @@
-#include "platform/window_state_file.h"
+#include "platform/window_state/window_state_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "platform/window_state.h"
+#include "platform/window_state/window_state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 #include "support/scripted_print.h"
 
 namespace quorvane::platform {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/logging.h"
+#include "platform/logging/logging.h"
 
 namespace quorvane::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/print.h"
+#include "platform/print/print.h"
 
 namespace quorvane::testing {
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "platform/folders.h"
+#include "platform/folders/folders.h"
 #include "platform/gtk/bridge_scripts.h"
-#include "platform/window_placement.h"
+#include "platform/shell/window_placement.h"
 
 namespace quorvane::platform {
 

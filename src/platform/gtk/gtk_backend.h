@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/shell.h"
+#include "platform/shell/shell.h"
 
 namespace quorvane::platform {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "platform/cups/default_printer.h"
+#include "platform/print/cups/default_printer.h"
 
 #include "platform/gtk/gtk_backend.h"
-#include "platform/print.h"
+#include "platform/print/print.h"
 
 namespace quorvane::platform {
 

@@ -1,0 +1,294 @@
+#include "platform/logging/logging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <map>
+#include <system_error>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "platform/folders/folders.h"
+
+namespace quorvane::platform {
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point time, std::string_view target, Level level,
+                            std::string_view message) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_name(level), message);
+}
+
+// ---- SizeLimitedLogFile ----
+
+namespace {
+std::string errno_text() { return std::generic_category().message(errno); }
+}  // namespace
+
+Result<std::unique_ptr<SizeLimitedLogFile>> SizeLimitedLogFile::open(std::filesystem::path path,
+                                                                     std::uint64_t max_bytes) {
+  std::unique_ptr<SizeLimitedLogFile> log(new SizeLimitedLogFile(std::move(path), max_bytes));
+  log->fd_ = ::open(log->path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (log->fd_ < 0) return fail("cannot open the log file " + log->path_.string() + ": " + errno_text());
+  struct stat info {};
+  log->size_ = ::fstat(log->fd_, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  if (log->size_ >= log->max_) {
+    if (auto fresh = log->recreate(); !fresh) return fail(fresh.error());
+  }
+  return log;
+}
+
+SizeLimitedLogFile::~SizeLimitedLogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> SizeLimitedLogFile::recreate() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+  if (ec) return fail("cannot delete the log file " + path_.string() + ": " + ec.message());
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return fail("cannot create the log file " + path_.string() + ": " + errno_text());
+  return {};
+}
+
+// Written straight to the descriptor, so the counter knows exactly what reached the file.
+Result<void> SizeLimitedLogFile::write(std::string_view line) {
+  if (fd_ < 0 || (size_ > 0 && size_ + line.size() > max_)) {
+    if (auto fresh = recreate(); !fresh) return fresh;
+  }
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const std::string reason = n < 0 ? errno_text() : "nothing written";
+    // A record counts whole or not at all: cut off what part of it reached the file, so the
+    // next record starts on a line of its own and the counter matches the file.
+    // Should even that fail, the next record begins the file anew.
+    if (written > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return fail("cannot write to the log file " + path_.string() + ": " + reason);
+  }
+  size_ += written;
+  return {};
+}
+
+// ---- sinks ----
+
+namespace {
+
+Level to_level(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return Level::Trace;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::warn: return Level::Warn;
+    default: return Level::Error;
+  }
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Error: return spdlog::level::err;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Info: return spdlog::level::info;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Trace: return spdlog::level::trace;
+  }
+  return spdlog::level::info;
+}
+
+std::string line_of(const spdlog::details::log_msg& msg) {
+  return format_log_line(msg.time, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                         to_level(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
+}
+
+// Standard output: errors (closed stream, broken pipe) are ignored.
+class StdoutLineSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string line = line_of(msg);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    std::clearerr(stdout);
+  }
+  void flush_() override {}
+};
+
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LogFileSink(std::unique_ptr<SizeLimitedLogFile> file) : file_(std::move(file)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    (void)file_->write(line_of(msg));  // a lost record is not an error for the caller
+  }
+  void flush_() override {}
+
+ private:
+  std::unique_ptr<SizeLimitedLogFile> file_;
+};
+
+// A process whose standard output was closed must not have the log file (or anything else)
+// land on descriptor 1.
+void keep_stdout_descriptor_taken() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1) return;
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd >= 0 && null_fd != STDOUT_FILENO) {
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::close(null_fd);
+  }
+}
+
+std::atomic<LogService*> g_service{nullptr};
+
+}  // namespace
+
+struct LogService::Impl {
+  std::vector<spdlog::sink_ptr> sinks;
+  std::mutex loggers_mutex;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+
+  std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+    std::lock_guard lock(loggers_mutex);
+    auto it = loggers.find(target);
+    if (it != loggers.end()) return it->second;
+    auto logger = std::make_shared<spdlog::logger>(std::string(target), sinks.begin(), sinks.end());
+    logger->set_level(spdlog::level::trace);  // the service applies the threshold itself
+    logger->flush_on(spdlog::level::trace);
+    loggers.emplace(std::string(target), logger);
+    return logger;
+  }
+};
+
+LogService::LogService(LogSettings settings) : settings_(std::move(settings)) {}
+
+LogService::~LogService() {
+  LogService* self = this;
+  g_service.compare_exchange_strong(self, nullptr);
+}
+
+Result<void> LogService::initialise(const AppHandle& app) {
+  if (settings_.directory.empty()) settings_.directory = local_data_dir(app.app_id()) / "logs";
+  return start();
+}
+
+Result<void> LogService::start() {
+  auto impl = std::make_unique<Impl>();
+  if (settings_.to_stdout) {
+    std::signal(SIGPIPE, SIG_IGN);
+    keep_stdout_descriptor_taken();
+    impl->sinks.push_back(std::make_shared<StdoutLineSink>());
+  }
+  if (settings_.to_file) {
+    std::error_code ec;
+    std::filesystem::create_directories(settings_.directory, ec);
+    if (ec) return fail("cannot create the log folder " + settings_.directory.string() + ": " + ec.message());
+    auto file = SizeLimitedLogFile::open(settings_.directory / settings_.file_name, settings_.max_file_bytes);
+    if (!file) return fail(file.error());
+    impl->sinks.push_back(std::make_shared<LogFileSink>(std::move(*file)));
+  }
+  impl_ = std::move(impl);
+  detail::install_log_service(this);
+  return {};
+}
+
+void LogService::write(Level level, std::string_view target, std::string_view message) {
+  if (!enabled(level) || !impl_) return;
+  impl_->logger_for(target)->log(settings_.clock(), spdlog::source_loc{}, to_spdlog(level),
+                                 spdlog::string_view_t(message.data(), message.size()));
+}
+
+void LogService::write(const ExternalRecord& record) {
+  if (!enabled(record.level)) return;
+  std::string message = record.message;
+  for (const auto& [key, value] : record.key_values) message += " " + key + "=" + value;
+  if (record.location) message += " (" + *record.location + ")";
+  write(record.level, record.target, message);
+}
+
+bool LogService::handle_command(const std::string& command, CommandInvocation& call) {
+  if (command != "log") return false;
+  auto message = required_string(call, "log", "message");
+  if (!message) {
+    call.resolver.reject(message.error());
+    return true;
+  }
+  auto level_number = optional_number(call, "log", "level");
+  if (!level_number) {
+    call.resolver.reject(level_number.error());
+    return true;
+  }
+  // The page's levels count up in importance: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+  // Only the integers 1 to 5: anything else (2.5, 1e300, NaN) is refused before any cast.
+  const double wanted = level_number->value_or(3);
+  if (!(wanted >= 1 && wanted <= 5) || wanted != std::floor(wanted)) {
+    call.resolver.reject(invalid_args("log", "level", fmt::format("unknown log level {}", wanted)));
+    return true;
+  }
+  const int n = static_cast<int>(wanted);
+  ExternalRecord record;
+  record.level = static_cast<Level>(6 - n);
+  record.target = "webview";
+  record.message = *message;
+  auto location = optional_string(call, "log", "location");
+  auto file = optional_string(call, "log", "file");
+  if (location && *location) {
+    record.location = **location;
+  } else if (file && *file) {
+    record.location = **file;
+    if (call.args.contains("line") && call.args["line"].is_number_integer()) {
+      *record.location += ":" + std::to_string(call.args["line"].get<long long>());
+    }
+  }
+  if (call.args.contains("keyValues") && call.args["keyValues"].is_object()) {
+    for (const auto& [k, v] : call.args["keyValues"].items()) {
+      record.key_values.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());
+    }
+  }
+  write(record);
+  call.resolver.resolve(nullptr);
+  return true;
+}
+
+namespace detail {
+LogService* installed_log_service() { return g_service.load(std::memory_order_acquire); }
+void install_log_service(LogService* service) { g_service.store(service, std::memory_order_release); }
+void emit(Level level, std::string_view target, std::string_view message) {
+  if (auto* service = installed_log_service()) service->write(level, target, message);
+}
+}  // namespace detail
+
+bool log_enabled(Level level) {
+  auto* service = detail::installed_log_service();
+  return service != nullptr && service->enabled(level);
+}
+
+}  // namespace quorvane::platform

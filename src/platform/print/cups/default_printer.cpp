@@ -1,0 +1,172 @@
+#include "platform/print/cups/default_printer.h"
+
+#include <cups/cups.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+
+namespace quorvane::platform::cups {
+
+namespace {
+
+// printer-state-reasons (IPP registry) that stop output whatever their suffix: the printer is
+// unreachable, paused or shutting down, or paper cannot pass.
+constexpr std::array<std::string_view, 10> STOPPING_REASONS = {
+    "offline",   "paused",     "moving-to-paused", "shutdown",       "timed-out",
+    "media-jam", "cover-open", "door-open",        "interlock-open", "spool-area-full",
+};
+// Reasons that stop output unless the printer only warns of them (a "-warning": another tray
+// still has paper, say).
+constexpr std::array<std::string_view, 5> STOPPING_UNLESS_WARNING = {
+    "media-empty", "media-needed", "input-tray-missing", "output-tray-missing", "output-area-full",
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<double> number(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value > 0)) return std::nullopt;
+  return value;
+}
+
+// "...<w>x<h>mm" or "...<w>x<h>in" at the end of a self-describing name.
+std::optional<MediaSize> media_from_dimensions(std::string_view name) {
+  double scale = 0;
+  std::string_view dims = name;
+  if (dims.ends_with("mm")) {
+    scale = 1;
+  } else if (dims.ends_with("in")) {
+    scale = 25.4;
+  } else {
+    return std::nullopt;
+  }
+  dims.remove_suffix(2);
+  if (const auto start = dims.rfind('_'); start != std::string_view::npos) {
+    dims.remove_prefix(start + 1);
+  } else if (dims.starts_with("Custom.")) {
+    dims.remove_prefix(7);
+  }
+  const auto x = dims.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  auto width = number(dims.substr(0, x));
+  auto height = number(dims.substr(x + 1));
+  if (!width || !height) return std::nullopt;
+  return MediaSize{std::string(name), *width * scale, *height * scale};
+}
+
+std::optional<MediaSize> media_from_collection(ipp_attribute_t* media_col) {
+  if (media_col == nullptr) return std::nullopt;
+  ipp_t* col = ippGetCollection(media_col, 0);
+  ipp_attribute_t* size = col != nullptr ? ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+  ipp_t* dims = size != nullptr ? ippGetCollection(size, 0) : nullptr;
+  if (dims == nullptr) return std::nullopt;
+  const int x = ippGetInteger(ippFindAttribute(dims, "x-dimension", IPP_TAG_INTEGER), 0);
+  const int y = ippGetInteger(ippFindAttribute(dims, "y-dimension", IPP_TAG_INTEGER), 0);
+  if (x <= 0 || y <= 0) return std::nullopt;
+  return MediaSize{"", x / 100.0, y / 100.0};
+}
+
+struct DestFree {
+  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+struct InfoFree {
+  void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
+};
+
+}  // namespace
+
+bool reason_stops_printing(std::string_view keyword) {
+  keyword = trim(keyword);
+  // An "-error" means the printer has stopped (IPP's own rule for the suffix).
+  if (keyword.ends_with("-error")) return true;
+  bool warning = false;
+  if (keyword.ends_with("-report")) {
+    keyword.remove_suffix(7);
+  } else if (keyword.ends_with("-warning")) {
+    keyword.remove_suffix(8);
+    warning = true;
+  }
+  for (auto reason : STOPPING_REASONS) {
+    if (keyword == reason) return true;
+  }
+  if (warning) return false;
+  for (auto reason : STOPPING_UNLESS_WARNING) {
+    if (keyword == reason) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> why_queue_cannot_print(bool accepting_jobs, int printer_state,
+                                                  std::string_view state_reasons) {
+  std::string stopping;
+  for (std::string_view rest = state_reasons; !rest.empty();) {
+    const auto comma = rest.find(',');
+    const std::string_view keyword = trim(rest.substr(0, comma));
+    if (reason_stops_printing(keyword)) stopping += (stopping.empty() ? "" : ", ") + std::string(keyword);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  std::string why;
+  if (!accepting_jobs) why = "not accepting jobs";
+  if (printer_state == IPP_PSTATE_STOPPED) why += std::string(why.empty() ? "" : ", ") + "stopped";
+  if (!stopping.empty()) why += (why.empty() ? "" : ", ") + stopping;
+  if (why.empty()) return std::nullopt;
+  return why;
+}
+
+std::optional<MediaSize> media_from_name(std::string_view name) {
+  name = trim(name);
+  if (name.empty()) return std::nullopt;
+  // Self-describing names say their size; the tables know the rest.
+  if (auto described = media_from_dimensions(name)) return described;
+  const std::string text(name);
+  pwg_media_t* media = pwgMediaForPWG(text.c_str());
+  if (media == nullptr) media = pwgMediaForLegacy(text.c_str());
+  if (media == nullptr) media = pwgMediaForPPD(text.c_str());
+  if (media != nullptr && media->width > 0 && media->length > 0) {
+    return MediaSize{text, media->width / 100.0, media->length / 100.0};
+  }
+  return std::nullopt;
+}
+
+DefaultQueue query_default_queue(bool with_media) {
+  DefaultQueue queue;
+  std::unique_ptr<cups_dest_t, DestFree> dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
+  if (!dest) {
+    const char* why = cupsLastErrorString();
+    queue.cannot_print = std::string("no default printer (") + (why != nullptr ? why : "unknown") + ")";
+    return queue;
+  }
+  queue.name = dest->name;
+  auto option = [&](const char* name) -> std::string_view {
+    const char* value = cupsGetOption(name, dest->num_options, dest->options);
+    return value != nullptr ? value : "";
+  };
+  const std::string_view accepting = option("printer-is-accepting-jobs");
+  const std::string_view state = option("printer-state");
+  const int state_number = state.empty() ? IPP_PSTATE_IDLE : std::atoi(std::string(state).c_str());
+  queue.cannot_print = why_queue_cannot_print(accepting != "false", state_number, option("printer-state-reasons"));
+
+  if (!with_media) return queue;
+  // The default paper: the queue's (or the user's) default option, else the printer's defaults.
+  queue.media = media_from_name(option("media"));
+  if (!queue.media) {
+    std::unique_ptr<cups_dinfo_t, InfoFree> info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
+    if (info) {
+      ipp_attribute_t* media = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), "media");
+      const char* name = media != nullptr ? ippGetString(media, 0, nullptr) : nullptr;
+      if (name != nullptr) queue.media = media_from_name(name);
+      if (!queue.media) queue.media = media_from_collection(
+          cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), "media-col"));
+    }
+  }
+  return queue;
+}
+
+}  // namespace quorvane::platform::cups

@@ -1,0 +1,87 @@
+// The print adapter: what the silent-print step asks of a window's web view. Each operation
+// succeeds or fails with a display text, independently, so one algorithm serves every web view
+// (WebKitGTK here, WebView2 later).
+//
+//   auto adapter = make_print_adapter(*native_web_view);
+//   auto printing = adapter->printing_web_view();     // the web view that can print silently
+//   auto settings = (*adapter->print_environment())->create_print_settings();
+//   (*settings)->set_page_width_inches(80 / 25.4);
+//   (*printing)->print(**settings, [](PrintCompletion c) { ... });   // later, on the UI thread
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+#include "platform/shell/window.h"
+
+namespace quorvane::platform {
+
+enum class PrintOrientation { Portrait, Landscape };
+
+// Print statuses as the completion reports them.
+enum PrintStatus : int { PRINT_STATUS_SUCCEEDED = 0, PRINT_STATUS_PRINTER_UNAVAILABLE = 1, PRINT_STATUS_OTHER_ERROR = 2 };
+
+// A failure of the platform: the text shown to people, and a debug rendering for records.
+struct PlatformError {
+  std::string display;
+  std::string debug;
+};
+
+struct PrintCompletion {
+  // The completion's error result: empty on success.
+  std::optional<PlatformError> error;
+  int status = PRINT_STATUS_SUCCEEDED;
+  // What the printing system said of a failure, for the log (the page's answer stays fixed).
+  std::string detail;
+};
+
+class PrintSettings {
+ public:
+  virtual ~PrintSettings() = default;
+  virtual Result<void> set_print_backgrounds(bool on) = 0;
+  virtual Result<void> set_header_and_footer(bool on) = 0;
+  virtual Result<void> set_orientation(PrintOrientation orientation) = 0;
+  virtual Result<void> set_page_width_inches(double inches) = 0;
+  virtual Result<void> set_page_height_inches(double inches) = 0;
+  virtual Result<void> set_margin_top_inches(double inches) = 0;
+  virtual Result<void> set_margin_bottom_inches(double inches) = 0;
+  virtual Result<void> set_margin_left_inches(double inches) = 0;
+  virtual Result<void> set_margin_right_inches(double inches) = 0;
+  // Makes the page width and height count as a custom paper. Fails when the facility is
+  // missing, as well as when it refuses.
+  virtual Result<void> set_custom_media_size() = 0;
+};
+
+// The web view interface that carries silent printing.
+class PrintingWebView {
+ public:
+  virtual ~PrintingWebView() = default;
+  // Prints the current document with `settings` on the default printer, without a dialog.
+  // On success `on_completed` is called exactly once, later, on the UI thread.
+  virtual Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed) = 0;
+};
+
+class PrintEnvironment {
+ public:
+  virtual ~PrintEnvironment() = default;
+  virtual Result<std::unique_ptr<PrintSettings>> create_print_settings() = 0;
+};
+
+class PrintAdapter {
+ public:
+  virtual ~PrintAdapter() = default;
+  // The window's web view behind its controller.
+  virtual Result<void> web_view() = 0;
+  // The newer web-view interface that can print silently (older runtimes lack it).
+  virtual Result<PrintingWebView*> printing_web_view() = 0;
+  // The environment's print-settings factory.
+  virtual Result<PrintEnvironment*> print_environment() = 0;
+};
+
+// The adapter of a window's native web view (UI thread only). Provided by the backend.
+std::unique_ptr<PrintAdapter> make_print_adapter(NativeWebView& web_view);
+
+}  // namespace quorvane::platform

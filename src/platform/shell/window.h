@@ -1,0 +1,147 @@
+// Web-view windows: the settings a window is created with, its hooks, and a handle through
+// which any thread can act on it.
+//
+//   WindowSettings s;
+//   s.label = "main";
+//   s.content = WindowContent::external("https://example.com/club");
+//   s.title = "Quorvane";
+//   s.inner_size = {1440, 900};
+//   auto window = app.create_window(std::move(s));   // UI thread only
+//   window->close();                                 // any thread
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/result.h"
+#include "platform/url/url.h"
+
+namespace quorvane::platform {
+
+class ShellBackend;
+
+// Logical (device-independent) pixels.
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
+};
+
+// What a window first loads: a web URL, or a URL of one of the application's own schemes.
+struct WindowContent {
+  enum class Kind { External, OwnScheme };
+  Kind kind = Kind::External;
+  std::string url;
+
+  static WindowContent external(std::string url) { return {Kind::External, std::move(url)}; }
+  static WindowContent own_scheme(std::string url) { return {Kind::OwnScheme, std::move(url)}; }
+};
+
+// The browser environment of a window that asked for a new window; a window created in it
+// can be handed back to the opener as the target of its request. Opaque outside the backend.
+struct NativeOpener;
+using OpenerEnvironment = std::shared_ptr<NativeOpener>;
+
+// The native web view of one window, lent to a one-shot action on the UI thread.
+// Opaque outside the backend; the print adapter is made from it.
+struct NativeWebView;
+
+class WindowHandle;
+
+struct NewWindowRequest {
+  Url url;
+  std::optional<LogicalSize> size;
+  std::optional<LogicalPosition> position;
+  OpenerEnvironment opener;
+};
+
+struct NewWindowDeny {};
+using NewWindowAnswer = std::variant<NewWindowDeny, WindowHandle>;
+
+struct PageLoadEvent {
+  enum class Kind { Started, Finished };
+  Kind kind = Kind::Finished;
+  std::string url;
+};
+
+// The window features of a new-window request (window.open's feature string).
+struct RequestedFeatures {
+  std::optional<LogicalSize> size;
+  std::optional<LogicalPosition> position;
+};
+
+// The engine process that ran a window's page ended (a crash, the system killing it when memory
+// ran out): the window shows nothing until a page is loaded again.
+struct WebProcessEnded {
+  std::string reason;  // in words: "crashed", "exceeded its memory limit", ...
+  std::string url;     // the window's last committed page (empty when it had none)
+};
+
+using NewWindowHook = std::function<NewWindowAnswer(const NewWindowRequest&)>;
+using TitleHook = std::function<void(const WindowHandle&, const std::string& title)>;
+using PageLoadHook = std::function<void(const WindowHandle&, const PageLoadEvent&)>;
+using WebProcessHook = std::function<void(const WindowHandle&, const WebProcessEnded&)>;
+// Runs on the UI thread with the window's web view, or with the reason it is not there.
+using NativeWebViewAction = std::function<void(Result<NativeWebView*>)>;
+
+struct WindowSettings {
+  std::string label;
+  WindowContent content;
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool resizable = true;
+  std::optional<LogicalPosition> position;
+  bool centred = false;
+  // Shrinks the window at creation to fit the monitor's work area less this margin.
+  std::optional<LogicalSize> keep_inside_margin;
+  bool decorations = true;
+  bool visible = true;
+  bool skip_taskbar = false;
+  bool always_below = false;
+  OpenerEnvironment opener;
+  // The label of an open window whose web engine process this window's page shares (a
+  // window that loads its own content; none, or a window that is gone: a process of its own).
+  std::string shares_engine_with;
+  // A window made for an opener's request, on an engine that tells the request's window
+  // features only once the window is about to be shown: called then, before it is first
+  // shown, to settle the geometry (size, position, centring, fitting) from those features.
+  std::function<void(WindowSettings& geometry, const RequestedFeatures& features)> on_requested_features;
+  NewWindowHook on_new_window;
+  TitleHook on_title_changed;
+  PageLoadHook on_page_load;
+  WebProcessHook on_web_process_ended;
+};
+
+// A window named by its label. Copyable and usable from any thread: operations are carried
+// to the UI thread, and fail once the window or the event loop is gone.
+class WindowHandle {
+ public:
+  WindowHandle() = default;
+  WindowHandle(std::string label, std::weak_ptr<ShellBackend> backend)
+      : label_(std::move(label)), backend_(std::move(backend)) {}
+
+  const std::string& label() const { return label_; }
+
+  // The ordinary close request, as a window manager would make it.
+  Result<void> close() const;
+  Result<void> set_title(std::string title) const;
+  Result<void> load(std::string url) const;
+  // Runs `action` once on the UI thread with the window's native web view. When the
+  // request cannot be delivered, the error is returned and `action` is not run.
+  Result<void> run_with_webview(NativeWebViewAction action) const;
+
+ private:
+  std::string label_;
+  std::weak_ptr<ShellBackend> backend_;
+};
+
+}  // namespace quorvane::platform
