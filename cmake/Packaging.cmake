@@ -4,14 +4,7 @@
 #
 #   cmake --preset package && cmake --build --preset package && (cd build/package && cpack)
 
-# The application id, derived from the site host as the program derives it (the unit tests
-# check that both agree): the host's labels in reverse order, then "desktop".
-string(REGEX MATCH "^https://([^/:]+)" _origin_host "${QUORVANE_SITE_ORIGIN}")
-string(TOLOWER "${CMAKE_MATCH_1}" QUORVANE_SITE_HOST)
-string(REPLACE "." ";" _labels "${QUORVANE_SITE_HOST}")
-list(REVERSE _labels)
-list(JOIN _labels "." _reversed)
-set(QUORVANE_APP_ID "${_reversed}.desktop")
+# QUORVANE_APP_ID and QUORVANE_SITE_HOST come from cmake/AppIdentity.cmake.
 
 set(QUORVANE_DISPLAY_NAME "Quorvane")
 set(QUORVANE_COMMAND "quorvane")

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/logging/logging.h"
+#include "support/environment.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -82,8 +83,8 @@ TEST(AssemblyTest, RegistersTheWindowStateServiceAfterThePrintSchemeAndPagesCann
   EXPECT_EQ(*(scheme + 1), "window-state");
 
   testing::TempDir dir;
-  ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  testing::set_environment("XDG_DATA_HOME", (dir.path() / "data"));
+  testing::set_environment("XDG_CONFIG_HOME", (dir.path() / "config"));
   auto app = builder.build({}, context);
   ASSERT_TRUE(app) << app.error();
   for (const char* key : {"plugin:window-state|save_window_state", "plugin:window-state|restore_state",
@@ -93,8 +94,8 @@ TEST(AssemblyTest, RegistersTheWindowStateServiceAfterThePrintSchemeAndPagesCann
     EXPECT_EQ(answer, std::string("Command ") + key + " not allowed by ACL");
   }
   platform::detail::install_log_service(nullptr);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
+  testing::unset_environment("XDG_DATA_HOME");
+  testing::unset_environment("XDG_CONFIG_HOME");
 }
 
 TEST(DispatchTest, UnknownNamesAreLeftToTheBridge) {
@@ -105,16 +106,17 @@ TEST(DispatchTest, UnknownNamesAreLeftToTheBridge) {
   }
 }
 
+#if !defined(_WIN32)  // the log folder is moved through XDG_DATA_HOME (tests/windows covers the Windows folders)
 TEST(StartupTest, AWindowIconThatCouldNotBeMadeIsAWarningAndStartUpGoesOn) {
   testing::TempDir dir;
-  ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  testing::set_environment("XDG_DATA_HOME", (dir.path() / "data"));
+  testing::set_environment("XDG_CONFIG_HOME", (dir.path() / "config"));
   auto backend = std::make_shared<FakeBackend>();
   backend->icon_problem = "icon-16.png: Unrecognized image file format";
   backend->on_window_created = [&](const std::string& label) { backend->windows[label].closed = true; };
   run_application(backend);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
+  testing::unset_environment("XDG_DATA_HOME");
+  testing::unset_environment("XDG_CONFIG_HOME");
 
   std::string log;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "data")) {
@@ -127,6 +129,7 @@ TEST(StartupTest, AWindowIconThatCouldNotBeMadeIsAWarningAndStartUpGoesOn) {
   EXPECT_NE(log.find("desktop shell starting at"), std::string::npos);
   EXPECT_TRUE(backend->windows.count("main"));
 }
+#endif
 
 // ---- fatal start-up errors, each in a child process ----
 
@@ -136,8 +139,8 @@ class FatalStartupTest : public ::testing::Test {
   testing::TempDir dir;
 
   void use_data_home(const std::filesystem::path& path) {
-    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    testing::set_environment("XDG_DATA_HOME", path);
+    testing::set_environment("XDG_CACHE_HOME", (dir.path() / "cache"));
   }
 };
 
@@ -152,6 +155,7 @@ TEST_F(FatalStartupTest, SetupHookErrorEndsTheProcessWithItsMessage) {
       ::testing::ExitedWithCode(1), "^Failed to setup app: window creation refused\n$");
 }
 
+#if !defined(_WIN32)  // the log folder is moved through XDG_DATA_HOME
 TEST_F(FatalStartupTest, LogFolderThatCannotBeMadeFailsTheBuild) {
   const auto file = dir.path() / "not-a-folder";
   std::ofstream(file) << "x";
@@ -160,6 +164,7 @@ TEST_F(FatalStartupTest, LogFolderThatCannotBeMadeFailsTheBuild) {
               "^error while running Quorvane desktop application: cannot create the log folder .*not-a-folder/"
               "[a-z.]+desktop/logs: Not a directory\n$");
 }
+#endif
 
 TEST_F(FatalStartupTest, ToolkitThatCannotStartFailsTheBuild) {
   use_data_home(dir.path() / "data");

@@ -10,6 +10,7 @@
 
 #include "lib.h"
 #include "platform/logging/logging.h"
+#include "support/environment.h"
 #include "support/fake_backend.h"
 #include "support/site_context.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,7 @@ std::set<std::string> served_keys() {
   testing::TempDir data;
   const char* saved = std::getenv("XDG_DATA_HOME");
   const std::string previous = saved != nullptr ? saved : "";
-  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  testing::set_environment("XDG_DATA_HOME", data.path());
 
   auto context = testing::make_site_context();
   platform::AppBuilder builder(std::make_shared<testing::FakeBackend>());
@@ -61,9 +62,9 @@ std::set<std::string> served_keys() {
   }
   platform::detail::install_log_service(nullptr);
   if (saved != nullptr) {
-    ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    testing::set_environment("XDG_DATA_HOME", previous);
   } else {
-    ::unsetenv("XDG_DATA_HOME");
+    testing::unset_environment("XDG_DATA_HOME");
   }
 
   std::set<std::string> served;

@@ -1,9 +1,5 @@
 #include "updater/updater_service.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,8 +8,10 @@
 #include <mutex>
 #include <variant>
 
+#include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/logging/logging.h"
+#include "platform/process/installer_launch.h"
 #include "updater/installer_payload.h"
 #include "updater/minisign.h"
 
@@ -106,7 +104,7 @@ Result<std::uint32_t> handle_argument(const platform::CommandInvocation& call, c
   return static_cast<std::uint32_t>(n);
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+[[maybe_unused]] std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
   return out;
@@ -250,19 +248,56 @@ struct UpdaterService::State {
     return keep(VerifiedPayload{std::move(payload)});
   }
 
-  // Install: the verified payload becomes the installer file, which the desktop's package
-  // tool runs; then the application ends.
+  // Install: the verified payload becomes the installer file, which is started as this
+  // platform starts installers; then the application ends.
   Result<void> install(const platform::AppHandle& app, std::uint32_t update_rid, std::uint32_t bytes_rid,
                        bool restart_after_install) {
     auto update = find<FoundUpdate>(update_rid);
     if (!update) return fail(update.error());
     auto payload = find<VerifiedPayload>(bytes_rid);
     if (!payload) return fail(payload.error());
-    auto installer = installer_from_payload(payload->bytes, InstallerPlatform::Linux);
+#if defined(_WIN32)
+    constexpr auto platform_kind = InstallerPlatform::Windows;
+#else
+    constexpr auto platform_kind = InstallerPlatform::Linux;
+#endif
+    auto installer = installer_from_payload(payload->bytes, platform_kind);
     if (!installer) return fail(installer.error());
     auto path = write_private_installer(installer->bytes, "update-" + update->version + installer->extension);
     if (!path) return fail(path.error());
-    auto command = debian_install_command(path->string());
+    auto launched = launch(app, installer->kind, *path, restart_after_install);
+    if (!launched) return fail(launched.error());
+    app.exit(0);
+    return {};
+  }
+
+#if defined(_WIN32)
+  // The installer runs through the shell's "open" action: an NSIS executable itself, an MSI
+  // package through msiexec from the system folder; both in passive mode.
+  Result<void> launch(const platform::AppHandle&, PayloadKind kind, const std::filesystem::path& path,
+                      bool restart_after_install) {
+    const auto current_args = platform::current_arguments();
+    std::filesystem::path program;
+    std::string parameters;
+    if (kind == PayloadKind::MsiPackage) {
+      const auto system_folder =
+          config.system_folder.empty() ? platform::system_program_folder() : config.system_folder;
+      auto command = msi_command(system_folder.string(), path.string(), InstallMode::Passive, restart_after_install,
+                                 current_args);
+      program = platform::path_from_utf8(command.program);
+      parameters = msiexec_command_line(command.arguments);
+    } else {
+      program = path;
+      parameters = windows_command_line(nsis_arguments(InstallMode::Passive, restart_after_install, current_args));
+    }
+    record(Level::Info, "Executing updater {} with parameters: {}", platform::path_to_utf8(program), parameters);
+    return platform::shell_open(program, parameters);
+  }
+#else
+  // The desktop's package tool installs the package.
+  Result<void> launch(const platform::AppHandle& app, PayloadKind, const std::filesystem::path& path,
+                      bool restart_after_install) {
+    auto command = debian_install_command(path.string());
     if (!command) return fail(command.error());
     if (restart_after_install) {
       // The application starts again once the package tool has finished successfully. The
@@ -276,11 +311,9 @@ struct UpdaterService::State {
       command = Command{"/bin/sh", std::move(arguments)};
     }
     record(Level::Info, "Executing updater {} with parameters: {}", command->program, joined(command->arguments));
-    auto launched = app.backend().launch_detached(command->program, command->arguments);
-    if (!launched) return fail(launched.error());
-    app.exit(0);
-    return {};
+    return app.backend().launch_detached(command->program, command->arguments);
   }
+#endif
 };
 
 UpdateTarget this_platform() {
@@ -293,24 +326,13 @@ UpdateTarget this_platform() {
 
 Result<std::filesystem::path> write_private_installer(const std::vector<std::uint8_t>& bytes,
                                                       const std::string& file_name) {
-  std::error_code ec;
-  std::string folder = (std::filesystem::temp_directory_path(ec) / "quorvane-update-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return fail(std::string("cannot make a folder for the update: ") + std::strerror(errno));
-  const auto path = std::filesystem::path(folder) / file_name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::string("cannot write the update: ") + std::strerror(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  const bool whole = written == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!whole) {
-    std::filesystem::remove_all(folder, ec);
-    return fail("cannot write the update: the disk refused it");
+  auto folder = platform::make_private_temp_folder("quorvane-update-");
+  if (!folder) return fail("cannot make a folder for the update: " + folder.error());
+  const auto path = *folder / file_name;
+  if (auto written = platform::write_new_file(path, bytes); !written) {
+    std::error_code ec;
+    std::filesystem::remove_all(*folder, ec);
+    return fail("cannot write the update: " + written.error());
   }
   return path;
 }

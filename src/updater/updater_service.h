@@ -33,6 +33,8 @@ struct UpdaterConfig {
   config::SemVer current_version;
   UpdateTarget target;
   bool trust_loopback_certificates = false;
+  // Windows: the folder msiexec.exe is taken from; empty means the system's own folder.
+  std::filesystem::path system_folder;
 };
 
 // Where the installer goes before it runs: a new folder only this user can enter.

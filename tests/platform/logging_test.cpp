@@ -1,8 +1,13 @@
 #include "platform/logging/logging.h"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <io.h>
+#define STDOUT_FILENO 1
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 
@@ -11,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::platform {
@@ -35,7 +41,7 @@ class StdoutToFile {
   explicit StdoutToFile(const std::filesystem::path& path) {
     std::fflush(stdout);
     saved_ = ::dup(STDOUT_FILENO);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
     ::dup2(::fileno(f), STDOUT_FILENO);
     std::fclose(f);
   }
@@ -65,17 +71,19 @@ class LogServiceTest : public ::testing::Test {
   void TearDown() override { detail::install_log_service(nullptr); }
 };
 
+#if !defined(_WIN32)  // POSIX time-zone names
 TEST(LogLineTest, ExactFormatInUtcWhateverTheTimeZone) {
-  ::setenv("TZ", "Etc/GMT-2", 1);  // POSIX sign: this is UTC+2
+  testing::set_environment("TZ", "Etc/GMT-2");  // POSIX sign: this is UTC+2
   ::tzset();
   EXPECT_EQ(format_log_line(half_past_midnight_in_utc_plus_2(), "quorvane_desktop_lib", Level::Info,
                             "desktop shell starting at https://quorvane.com/club"),
             "[2026-02-28][22:30:00][quorvane_desktop_lib][INFO] desktop shell starting at "
             "https://quorvane.com/club\n");
-  ::unsetenv("TZ");
+  testing::unset_environment("TZ");
   ::tzset();
 }
 
+#endif
 TEST(LogLineTest, LevelNamesAreUpperCase) {
   const std::vector<std::pair<Level, std::string>> names = {
       {Level::Error, "ERROR"}, {Level::Warn, "WARN"}, {Level::Info, "INFO"}, {Level::Debug, "DEBUG"},
@@ -193,6 +201,7 @@ TEST_F(LogServiceTest, ARecordLongerThanTheLimitIsWrittenWholeToAnEmptyFile) {
   EXPECT_EQ(read_file(log_path()), "[2026-02-28][22:30:00][quorvane_desktop_lib][INFO] next\n");
 }
 
+#if !defined(_WIN32)  // Windows keeps a folder that holds an open file
 TEST_F(LogServiceTest, AFileThatCannotBeRecreatedLosesTheRecordAndLoggingGoesOn) {
   std::filesystem::create_directories(log_path().parent_path());
   std::ofstream(log_path(), std::ios::binary) << std::string(39990, 'x');
@@ -204,7 +213,9 @@ TEST_F(LogServiceTest, AFileThatCannotBeRecreatedLosesTheRecordAndLoggingGoesOn)
   log(Level::Info, "kept");
   EXPECT_EQ(read_file(log_path()), "[2026-02-28][22:30:00][quorvane_desktop_lib][INFO] kept\n");
 }
+#endif
 
+#if !defined(_WIN32)  // resource limits and /dev/full
 // A file size limit (RLIMIT_FSIZE) makes the disk "full" at a chosen size for this process:
 // writes past it fail part-way, as on a real full disk.
 class FileSizeLimit {
@@ -264,6 +275,7 @@ TEST_F(LogServiceTest, AFullDeviceLosesRecordsNotTheProcess) {
   EXPECT_NE(written.error().find("No space left on device"), std::string::npos) << written.error();
   EXPECT_EQ((*file)->size(), 0u);
 }
+#endif
 
 TEST_F(LogServiceTest, PageLogLevelsOtherThanTheIntegersOneToFiveAreRefused) {
   LogService service(settings());
@@ -325,6 +337,7 @@ TEST_F(LogServiceTest, AFolderThatCannotBeMadeFailsTheStart) {
   EXPECT_NE(started.error().find("cannot create the log folder"), std::string::npos);
 }
 
+#if !defined(_WIN32)  // POSIX descriptors and pipes
 TEST_F(LogServiceTest, ClosedOrBrokenStandardOutputNeverStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto s = settings(true);
@@ -358,6 +371,7 @@ TEST_F(LogServiceTest, StandardOutputClosedAtStartDoesNotCaptureTheLogFile) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace
 }  // namespace quorvane::platform

@@ -1,7 +1,11 @@
 #include "platform/url/url.h"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 namespace quorvane::platform {
 namespace {
@@ -49,10 +53,17 @@ TEST(UrlTest, AnOpaqueBaseCannotResolveAPath) {
 TEST(UrlTest, InputsOver4GiBAreRefusedBeforeBeingRead) {
   // Reserve the address space without touching it: only the length is looked at.
   const std::size_t size = (std::size_t{1} << 32) + 1;
+#if defined(_WIN32)
+  void* memory = ::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_READONLY);
+  ASSERT_NE(memory, nullptr);
+  auto url = Url::parse(std::string_view(static_cast<const char*>(memory), size));
+  ::VirtualFree(memory, 0, MEM_RELEASE);
+#else
   void* memory = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(memory, MAP_FAILED);
   auto url = Url::parse(std::string_view(static_cast<const char*>(memory), size));
   ::munmap(memory, size);
+#endif
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error(), "URLs more than 4 GB are not supported");
 }

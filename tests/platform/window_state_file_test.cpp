@@ -1,7 +1,9 @@
 #include "platform/window_state/window_state_file.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -64,6 +66,7 @@ TEST(WindowStateFileTest, ABadEntryIsLeftOutAloneAndBadTextGivesNothing) {
 }
 
 // Past a file-size limit the write fails part-way, as on a full disk.
+#if !defined(_WIN32)  // a resource limit stands in for a full disk
 TEST(WindowStateFileTest, AFailedWriteLeavesThePreviousFileWhole) {
   testing::TempDir dir;
   const auto path = dir.path() / "state" / ".window-state.json";
@@ -91,6 +94,7 @@ TEST(WindowStateFileTest, AFailedWriteLeavesThePreviousFileWhole) {
   ASSERT_TRUE(write_window_state_file(path, after));
   EXPECT_EQ(read_window_state_file(path), after);
 }
+#endif
 
 }  // namespace
 }  // namespace quorvane::platform

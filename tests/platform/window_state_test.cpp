@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/window_state_settings.h"
+#include "support/environment.h"
 #include "support/fake_backend.h"
 #include "support/log_capture.h"
 #include "support/site_context.h"
@@ -36,10 +37,10 @@ class WindowStateServiceTest : public ::testing::Test {
   std::optional<App> app;
   testing::LogCapture log;
 
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1); }
+  void SetUp() override { testing::set_environment("XDG_CONFIG_HOME", config_home.path()); }
   void TearDown() override {
     if (backend) backend->windows.clear();
-    ::unsetenv("XDG_CONFIG_HOME");
+    testing::unset_environment("XDG_CONFIG_HOME");
   }
 
   void start() {

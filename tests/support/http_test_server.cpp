@@ -1,10 +1,15 @@
 #include "support/http_test_server.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <sstream>
@@ -14,10 +19,36 @@ namespace quorvane::testing {
 
 namespace {
 
+#if defined(_WIN32)
+using socklen_t = int;
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SHUT_RDWR = SD_BOTH;
+int close_socket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+int poll_one(pollfd* waiting, int timeout_ms) { return ::WSAPoll(waiting, 1, timeout_ms); }
+int open_listener() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return -1;
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+int accept_connection(int listener) {
+  const SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+#else
+int close_socket(int fd) { return ::close(fd); }
+int poll_one(pollfd* waiting, int timeout_ms) { return ::poll(waiting, 1, timeout_ms); }
+int open_listener() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int accept_connection(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+#endif
+
 void send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    const auto n = ::send(fd, data.data() + sent, static_cast<int>(data.size() - sent), MSG_NOSIGNAL);
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }
@@ -36,7 +67,7 @@ const char* reason(int status) {
 }  // namespace
 
 HttpTestServer::HttpTestServer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = open_listener();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -55,7 +86,7 @@ HttpTestServer::~HttpTestServer() {
   stopping_ = true;
   ::shutdown(listener_, SHUT_RDWR);
   thread_.join();
-  ::close(listener_);
+  close_socket(listener_);
 }
 
 std::string HttpTestServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -72,12 +103,14 @@ std::vector<RecordedRequest> HttpTestServer::requests() const {
 
 void HttpTestServer::serve() {
   while (!stopping_) {
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd waiting{};
+    waiting.fd = listener_;
+    waiting.events = POLLIN;
+    if (poll_one(&waiting, 100) <= 0) continue;
+    const int connection = accept_connection(listener_);
     if (connection < 0) continue;
     handle(connection);
-    ::close(connection);
+    close_socket(connection);
   }
 }
 
@@ -85,7 +118,7 @@ void HttpTestServer::handle(int connection) {
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+    const auto n = ::recv(connection, buffer, sizeof buffer, 0);
     if (n <= 0) return;
     request.append(buffer, static_cast<std::size_t>(n));
   }

@@ -1,12 +1,7 @@
 #include "platform/logging/logging.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <ctime>
 #include <map>
 #include <system_error>
@@ -14,6 +9,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "platform/files/files.h"
 #include "platform/folders/folders.h"
 
 namespace quorvane::platform {
@@ -33,68 +29,56 @@ std::string format_log_line(std::chrono::system_clock::time_point time, std::str
                             std::string_view message) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &seconds);
+#else
   gmtime_r(&seconds, &utc);
+#endif
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_name(level), message);
 }
 
 // ---- SizeLimitedLogFile ----
 
-namespace {
-std::string errno_text() { return std::generic_category().message(errno); }
-}  // namespace
-
 Result<std::unique_ptr<SizeLimitedLogFile>> SizeLimitedLogFile::open(std::filesystem::path path,
                                                                      std::uint64_t max_bytes) {
   std::unique_ptr<SizeLimitedLogFile> log(new SizeLimitedLogFile(std::move(path), max_bytes));
-  log->fd_ = ::open(log->path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (log->fd_ < 0) return fail("cannot open the log file " + log->path_.string() + ": " + errno_text());
-  struct stat info {};
-  log->size_ = ::fstat(log->fd_, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  auto file = AppendFile::open(log->path_, false);
+  if (!file) return fail("cannot open the log file " + log->path_.string() + ": " + file.error());
+  log->file_ = std::move(*file);
+  log->size_ = log->file_->length();
   if (log->size_ >= log->max_) {
     if (auto fresh = log->recreate(); !fresh) return fail(fresh.error());
   }
   return log;
 }
 
-SizeLimitedLogFile::~SizeLimitedLogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SizeLimitedLogFile::~SizeLimitedLogFile() = default;
 
 Result<void> SizeLimitedLogFile::recreate() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.reset();
   size_ = 0;
   std::error_code ec;
   std::filesystem::remove(path_, ec);
   if (ec) return fail("cannot delete the log file " + path_.string() + ": " + ec.message());
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return fail("cannot create the log file " + path_.string() + ": " + errno_text());
+  auto file = AppendFile::open(path_, true);
+  if (!file) return fail("cannot create the log file " + path_.string() + ": " + file.error());
+  file_ = std::move(*file);
   return {};
 }
 
-// Written straight to the descriptor, so the counter knows exactly what reached the file.
+// Written straight through to the file, so the counter knows exactly what reached it.
 Result<void> SizeLimitedLogFile::write(std::string_view line) {
-  if (fd_ < 0 || (size_ > 0 && size_ + line.size() > max_)) {
+  if (!file_ || (size_ > 0 && size_ + line.size() > max_)) {
     if (auto fresh = recreate(); !fresh) return fresh;
   }
   std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    const std::string reason = n < 0 ? errno_text() : "nothing written";
+  if (auto whole = file_->write_all(line, written); !whole) {
     // A record counts whole or not at all: cut off what part of it reached the file, so the
     // next record starts on a line of its own and the counter matches the file.
     // Should even that fail, the next record begins the file anew.
-    if (written > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    return fail("cannot write to the log file " + path_.string() + ": " + reason);
+    if (written > 0 && !file_->truncate(size_)) file_.reset();
+    return fail("cannot write to the log file " + path_.string() + ": " + whole.error());
   }
   size_ += written;
   return {};
@@ -156,17 +140,6 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::unique_ptr<SizeLimitedLogFile> file_;
 };
 
-// A process whose standard output was closed must not have the log file (or anything else)
-// land on descriptor 1.
-void keep_stdout_descriptor_taken() {
-  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1) return;
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd >= 0 && null_fd != STDOUT_FILENO) {
-    ::dup2(null_fd, STDOUT_FILENO);
-    ::close(null_fd);
-  }
-}
-
 std::atomic<LogService*> g_service{nullptr};
 
 }  // namespace
@@ -203,8 +176,10 @@ Result<void> LogService::initialise(const AppHandle& app) {
 Result<void> LogService::start() {
   auto impl = std::make_unique<Impl>();
   if (settings_.to_stdout) {
-    std::signal(SIGPIPE, SIG_IGN);
-    keep_stdout_descriptor_taken();
+    ignore_broken_pipe();
+    // A process whose standard output was closed must not have the log file (or anything
+    // else) land on its descriptor.
+    keep_stdout_open();
     impl->sinks.push_back(std::make_shared<StdoutLineSink>());
   }
   if (settings_.to_file) {

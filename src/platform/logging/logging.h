@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files/files.h"
 #include "platform/result.h"
 #include "platform/shell/shell.h"
 
@@ -68,7 +69,7 @@ class SizeLimitedLogFile {
   Result<void> recreate();
   std::filesystem::path path_;
   std::uint64_t max_;
-  int fd_ = -1;
+  std::unique_ptr<AppendFile> file_;
   std::uint64_t size_ = 0;
 };
 

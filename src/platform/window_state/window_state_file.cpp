@@ -1,9 +1,5 @@
 #include "platform/window_state/window_state_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,6 +8,8 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/files/files.h"
 
 namespace quorvane::platform {
 
@@ -101,30 +99,7 @@ WindowStates read_window_state_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_window_state_file(const std::filesystem::path& path, const WindowStates& states) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail("cannot create " + path.parent_path().string() + ": " + ec.message());
-  const std::string text = serialise_window_states(states);
-  std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail("cannot create a temporary file beside " + path.string() + ": " + std::strerror(errno));
-  std::string problem;
-  for (std::size_t written = 0; problem.empty() && written < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      problem = n < 0 ? std::strerror(errno) : "nothing written";
-    }
-  }
-  if (problem.empty() && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) problem = std::strerror(errno);
-  if (::close(fd) != 0 && problem.empty()) problem = std::strerror(errno);
-  if (problem.empty() && ::rename(temp.c_str(), path.c_str()) != 0) problem = std::strerror(errno);
-  if (!problem.empty()) {
-    ::unlink(temp.c_str());
-    return fail("cannot write " + path.string() + ": " + problem);
-  }
-  return {};
+  return replace_file(path, serialise_window_states(states));
 }
 
 }  // namespace quorvane::platform

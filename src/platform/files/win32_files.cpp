@@ -1,0 +1,137 @@
+// Win32 side of files.h.
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/files/files.h"
+#include "platform/win32/win32_text.h"
+
+namespace quorvane::platform {
+
+using win32::last_error_text;
+
+namespace {
+
+// Eight random hexadecimal digits, for names of new files and folders.
+std::wstring random_suffix() {
+  unsigned char bytes[4] = {};
+  BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  wchar_t text[9] = {};
+  std::swprintf(text, 9, L"%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return text;
+}
+
+Result<void> write_whole(HANDLE file, std::span<const std::uint8_t> bytes, std::size_t& written) {
+  written = 0;
+  while (written < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) return fail(last_error_text());
+    if (n == 0) return fail("nothing written");
+    written += n;
+  }
+  return {};
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+struct AppendFile::Handle {
+  HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+AppendFile::AppendFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+AppendFile::~AppendFile() {
+  if (handle_ && handle_->file != INVALID_HANDLE_VALUE) CloseHandle(handle_->file);
+}
+
+Result<std::unique_ptr<AppendFile>> AppendFile::open(const std::filesystem::path& path, bool truncate) {
+  // Others may read, rename or delete the file while it is open, as with a log on Linux.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  auto handle = std::make_unique<Handle>();
+  handle->file = file;
+  return std::unique_ptr<AppendFile>(new AppendFile(std::move(handle)));
+}
+
+std::uint64_t AppendFile::length() const {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(handle_->file, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
+Result<void> AppendFile::write_all(std::string_view data, std::size_t& written) {
+  LARGE_INTEGER end{};
+  if (!SetFilePointerEx(handle_->file, LARGE_INTEGER{}, &end, FILE_END)) {
+    written = 0;
+    return fail(last_error_text());
+  }
+  return write_whole(handle_->file, bytes_of(data), written);
+}
+
+bool AppendFile::truncate(std::uint64_t length) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(length);
+  return SetFilePointerEx(handle_->file, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_->file);
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail("cannot create " + path_to_utf8(path.parent_path()) + ": " + ec.message());
+  const std::filesystem::path temp = path.parent_path() / (path.filename().wstring() + L"." + random_suffix());
+  const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail("cannot create a temporary file beside " + path_to_utf8(path) + ": " + last_error_text());
+  }
+  std::size_t written = 0;
+  auto result = write_whole(file, bytes_of(bytes), written);
+  if (result && !FlushFileBuffers(file)) result = fail(last_error_text());
+  if (!CloseHandle(file) && result) result = fail(last_error_text());
+  if (result && !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    result = fail(last_error_text());
+  }
+  if (!result) {
+    DeleteFileW(temp.c_str());
+    return fail("cannot write " + path_to_utf8(path) + ": " + result.error());
+  }
+  return {};
+}
+
+Result<std::filesystem::path> make_private_temp_folder(std::string_view prefix) {
+  // The temporary folder is inside the user's own profile, which other users cannot enter.
+  wchar_t base[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) return fail(last_error_text());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::filesystem::path folder = std::filesystem::path(base) / (win32::wide(prefix) + random_suffix());
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error_text());
+  }
+  return fail("no free folder name");
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  std::size_t written = 0;
+  const bool whole = write_whole(file, bytes, written) && FlushFileBuffers(file);
+  CloseHandle(file);
+  if (!whole) return fail("the disk refused it");
+  return {};
+}
+
+// A GUI process has no console; the C runtime drops what goes to a missing standard output.
+void keep_stdout_open() {}
+
+// Windows has no broken-pipe signal.
+void ignore_broken_pipe() {}
+
+}  // namespace quorvane::platform
