@@ -9,6 +9,7 @@
 #include "platform/print/print.h"
 #include "platform/process/installer_launch.h"
 #include "platform/shell/shell.h"
+#include "platform/win32/win32_backend.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/window_icon.h"
 
@@ -76,8 +77,10 @@ class NoWebViewPrintAdapter final : public PrintAdapter {
 
 }  // namespace
 
-std::unique_ptr<PrintAdapter> make_print_adapter(NativeWebView&) { return std::make_unique<NoWebViewPrintAdapter>(); }
+std::unique_ptr<PrintAdapter> win32::make_win32_print_adapter(NativeWebView&) {
+  return std::make_unique<NoWebViewPrintAdapter>();
+}
 
-std::shared_ptr<ShellBackend> make_default_backend() { return std::make_shared<Win32ShellBackend>(); }
+std::shared_ptr<ShellBackend> win32::make_win32_backend() { return std::make_shared<Win32ShellBackend>(); }
 
 }  // namespace quorvane::platform

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""A local HTTPS update site for the Windows tests, run around one test command.
+
+It makes a self-signed loopback certificate and a minisign key pair with the minisign tool,
+signs the installer payloads with it, serves release manifests and payloads over HTTPS on
+127.0.0.1, and runs the command with QUORVANE_UPDATE_ORIGIN and QUORVANE_UPDATE_PUBKEY set.
+Its exit status is the command's. Everything it made is removed when it ends.
+
+  update_site.py --installer RECORDER.exe -- wine64 quorvane_windows_tests.exe
+
+Targets (the {{target}} of the endpoint path), each offering release 0.1.2:
+  windows        both windows-x86_64-nsis and windows-x86_64 members (the exe payload in the first)
+  exe, msi, zip  one member named as the target: an NSIS stand-in, an MSI compound file, a zip
+                 whose only entry is named to leave its folder
+  chunked        the exe payload sent chunked, without Content-Length
+  foreign        the exe payload signed with another key
+  headers        answers only a request that carries the header X-Desk: front
+  slow           answers after three seconds
+"""
+import argparse
+import base64
+import http.server
+import io
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+MSI_SIGNATURE = bytes.fromhex("D0CF11E0A1B11AE1")
+
+
+def run(*args, cwd=None):
+    subprocess.run(args, check=True, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_key(folder, name):
+    pub, sec = os.path.join(folder, name + ".pub"), os.path.join(folder, name + ".sec")
+    run("minisign", "-G", "-W", "-p", pub, "-s", sec)
+    return pub, sec
+
+
+def sign(folder, secret_key, payload, name):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(payload)
+    run("minisign", "-S", "-s", secret_key, "-m", path)
+    with open(path + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--installer", required=True, help="a Windows program that stands in for an installer")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    command = options.command[1:] if options.command[:1] == ["--"] else options.command
+
+    folder = tempfile.mkdtemp(prefix="quorvane-update-site-")
+    try:
+        return serve_around(folder, options.installer, command)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def serve_around(folder, installer, command):
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days", "2",
+        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert)
+    pub, sec = make_key(folder, "update")
+    _, other_sec = make_key(folder, "other")
+    with open(pub, "rb") as f:
+        pubkey = base64.b64encode(f.read()).decode()
+
+    with open(installer, "rb") as f:
+        exe = f.read()
+    msi = MSI_SIGNATURE + bytes(504) + b"quorvane test package"
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w") as z:
+        z.writestr("../../escaped-installer.exe", exe)
+    payloads = {
+        "exe": (exe, sign(folder, sec, exe, "update.exe")),
+        "msi": (msi, sign(folder, sec, msi, "update.msi")),
+        "zip": (archive.getvalue(), sign(folder, sec, archive.getvalue(), "update.zip")),
+        "foreign": (exe, sign(folder, other_sec, exe, "foreign.exe")),
+    }
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def answer(self, status, body=b"", content_type="application/json", chunked=False):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if chunked:
+                third = max(1, len(body) // 3)
+                for at in range(0, len(body), third):
+                    part = body[at:at + third]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                self.wfile.write(b"0\r\n\r\n")
+            else:
+                self.wfile.write(body)
+
+        def do_GET(self):
+            origin = "https://localhost:%d" % self.server.server_address[1]
+            parts = self.path.split("?")[0].strip("/").split("/")
+            if parts[:3] == ["api", "desktop", "updates"] and len(parts) == 6:
+                target = parts[3]
+                if target == "slow":
+                    time.sleep(3)
+                if target == "headers" and self.headers.get("X-Desk") != "front":
+                    return self.answer(404)
+                def member(kind, chunked=False):
+                    return {"url": origin + "/files/" + kind + ("?chunked" if chunked else ""),
+                            "signature": payloads[kind][1]}
+                if target == "windows":
+                    platforms = {"windows-x86_64-nsis": member("exe"), "windows-x86_64": member("msi")}
+                elif target == "chunked":
+                    platforms = {"chunked": member("exe", chunked=True)}
+                elif target in payloads:
+                    platforms = {target: member(target)}
+                else:
+                    platforms = {target: member("exe")}
+                manifest = {"version": "0.1.2", "notes": "Faster receipts", "pub_date": "2026-12-01T10:00:00Z",
+                            "platforms": platforms}
+                return self.answer(200, json.dumps(manifest).encode())
+            if parts[:1] == ["files"] and len(parts) == 2 and parts[1] in payloads:
+                return self.answer(200, payloads[parts[1]][0], "application/octet-stream",
+                                   chunked=self.path.endswith("?chunked"))
+            return self.answer(404)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    env = dict(os.environ, QUORVANE_UPDATE_ORIGIN="https://localhost:%d" % server.server_address[1],
+               QUORVANE_UPDATE_PUBKEY=pubkey)
+    child = subprocess.Popen(command, env=env)
+    def stop(signum, _frame):
+        child.send_signal(signum)
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    status = child.wait()
+    server.shutdown()
+    return status if status >= 0 else 128 - status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

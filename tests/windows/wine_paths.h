@@ -1,0 +1,46 @@
+// Helpers of the Windows tests: paths of the build machine as Wine sees them, and the records
+// that the recording program (record_arguments.exe) leaves.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/environment.h"
+#include "support/temp_dir.h"
+
+namespace quorvane::windows {
+
+// Wine shows the build machine's root as drive Z:.
+inline std::filesystem::path wine_path(const std::string& unix_path) {
+  std::string path = "Z:" + unix_path;
+  for (auto& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return std::filesystem::path(path);
+}
+
+// Tells programs started from now on where to leave their record.
+class ScopedRecordFile {
+ public:
+  explicit ScopedRecordFile(const std::filesystem::path& path) {
+    testing::set_environment("QUORVANE_RECORD_FILE", path);
+  }
+  ~ScopedRecordFile() { testing::unset_environment("QUORVANE_RECORD_FILE"); }
+};
+
+// The record, once the started program has written it (at most 20 s).
+inline std::optional<nlohmann::json> wait_for_record(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(path)) return nlohmann::json::parse(testing::read_text_file(path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvane::windows
