@@ -135,8 +135,12 @@ TEST(StartupTest, AWindowIconThatCouldNotBeMadeIsAWarningAndStartUpGoesOn) {
 
 class FatalStartupTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
   testing::TempDir dir;
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::set_environment(testing::TEMP_ROOT_VARIABLE, dir.path());
+  }
+  void TearDown() override { testing::unset_environment(testing::TEMP_ROOT_VARIABLE); }
 
   void use_data_home(const std::filesystem::path& path) {
     testing::set_environment("XDG_DATA_HOME", path);

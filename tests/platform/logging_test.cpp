@@ -68,7 +68,11 @@ class LogServiceTest : public ::testing::Test {
     s.clock = half_past_midnight_in_utc_plus_2;
     return s;
   }
-  void TearDown() override { detail::install_log_service(nullptr); }
+  void SetUp() override { testing::set_environment(testing::TEMP_ROOT_VARIABLE, dir.path()); }
+  void TearDown() override {
+    testing::unset_environment(testing::TEMP_ROOT_VARIABLE);
+    detail::install_log_service(nullptr);
+  }
 };
 
 #if !defined(_WIN32)  // POSIX time-zone names

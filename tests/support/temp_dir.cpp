@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,10 @@ std::filesystem::path make_temp_dir(std::string_view prefix) {
   return *folder;
 #else
   // Kept free of the library: the end-to-end tests use it too.
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  const char* root = std::getenv(TEMP_ROOT_VARIABLE);
+  const std::filesystem::path base = root != nullptr && root[0] != '\0' ? std::filesystem::path(root)
+                                                                        : std::filesystem::temp_directory_path();
+  std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
 #endif

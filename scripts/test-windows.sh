@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the Windows preset (cross-built with mingw-w64) and runs its tests under Wine, in a
+# Wine prefix of this run's own that is removed at the end, also after a failure or Ctrl-C.
+#
+#   bash scripts/test-windows.sh            # everything
+#   bash scripts/test-windows.sh -R updater # ctest arguments are passed on
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/windows-deps.sh
+cmake --preset windows
+cmake --build --preset windows
+
+wine=/usr/lib/wine/wine64
+run="$(mktemp -d /tmp/quorvane-windows.XXXXXX)"
+export WINEPREFIX="$run/prefix"
+# Wine keeps its server socket under TMPDIR: inside the run's folder, it goes with it.
+export TMPDIR="$run/tmp"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$TMPDIR" "$WINEPREFIX"
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  # wineserver -k returns before the server has gone: wait for its processes to end.
+  for _ in $(seq 1 50); do
+    pgrep -f "$run" >/dev/null 2>&1 || break
+    sleep 0.2
+  done
+  rm -rf "$run"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+started=$(date +%s)
+# Wine's server and services start here, detached from ctest's output pipes (ctest would
+# otherwise wait for them after every test).
+wineserver -p >/dev/null 2>&1 </dev/null
+"$wine" wineboot -i >/dev/null 2>&1 </dev/null
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
+# A program holding a window keeps the prefix's desktop alive; without one, every program
+# that draws waits about ten seconds for a new desktop to start.
+("$wine" notepad >/dev/null 2>&1 </dev/null &)
+echo "test-windows: Wine prefix ready in $(( $(date +%s) - started )) s"
+
+ctest --preset windows "$@"
