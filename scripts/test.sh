@@ -55,3 +55,8 @@ ctest --preset development -j "$jobs"
 
 echo "== the Debian packages"
 bash scripts/package.sh
+
+echo "== the Windows build, its tests under Wine"
+windows_started=$(date +%s)
+bash scripts/test-windows.sh -j "$jobs"
+echo "== the Windows build and its tests took $(( $(date +%s) - windows_started )) s"
