@@ -10,4 +10,17 @@ std::shared_ptr<config::AppContext> make_site_context(std::string_view origin) {
   return context;
 }
 
+Result<platform::App> start_single_service_app(std::shared_ptr<platform::ShellBackend> backend,
+                                               std::unique_ptr<platform::Service> service) {
+  platform::AppBuilder builder(std::move(backend));
+  builder.add_service(std::move(service));
+  builder.set_access_check([](const platform::PageCall&) -> Result<void> { return {}; });
+  auto app = builder.build({}, make_site_context("https://quorvane.com"));
+  if (!app) return fail(app.error());
+  platform::WindowSettings main;
+  main.label = "main";
+  if (auto created = app->handle().create_window(main); !created) return fail(created.error());
+  return app;
+}
+
 }  // namespace quorvane::testing

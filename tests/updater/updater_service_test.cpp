@@ -108,15 +108,9 @@ class UpdaterServiceTest : public ::testing::Test {
                        {"pubkey", pubkey.empty() ? keys.pubkey_setting() : pubkey}};
     config.current_version = *config::SemVer::parse("0.1.1");
     config.target = {"linux", "x86_64", "deb"};
-    platform::AppBuilder builder(backend);
-    builder.add_service(std::make_unique<UpdaterService>(config));
-    builder.set_access_check([](const platform::PageCall&) -> Result<void> { return {}; });
-    auto built = builder.build({}, testing::make_site_context("https://quorvane.com"));
+    auto built = testing::start_single_service_app(backend, std::make_unique<UpdaterService>(config));
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
-    platform::WindowSettings main;
-    main.label = "main";
-    ASSERT_TRUE(app->handle().create_window(main));
   }
 
   std::pair<bool, json> call(const std::string& command, json args = json::object()) {

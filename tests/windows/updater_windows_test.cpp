@@ -46,15 +46,9 @@ class UpdaterOnWindowsTest : public ::testing::Test {
     config.target = this_platform();
     config.trust_loopback_certificates = true;
     config.system_folder = system_folder.path();
-    platform::AppBuilder builder(backend);
-    builder.add_service(std::make_unique<UpdaterService>(config));
-    builder.set_access_check([](const platform::PageCall&) -> Result<void> { return {}; });
-    auto built = builder.build({}, testing::make_site_context("https://quorvane.com"));
+    auto built = testing::start_single_service_app(backend, std::make_unique<UpdaterService>(config));
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
-    platform::WindowSettings main;
-    main.label = "main";
-    ASSERT_TRUE(app->handle().create_window(main));
   }
   void TearDown() override {
     backend->windows.clear();
@@ -96,6 +90,13 @@ class UpdaterOnWindowsTest : public ::testing::Test {
 
   std::vector<std::filesystem::path> installer_folders;
 };
+
+// The installer as written for the install step: named after the release, in a folder of its own.
+void expect_private_installer(const json& started) {
+  const auto program = std::filesystem::path(started["program"].get<std::string>());
+  EXPECT_EQ(program.filename(), "update-0.1.2.exe");
+  EXPECT_EQ(program.parent_path().filename().string().rfind("quorvane-update-", 0), 0u) << program;
+}
 
 TEST_F(UpdaterOnWindowsTest, CheckPrefersTheNsisMemberAndReportsTheRelease) {
   auto [ok, update] = call("check");
@@ -152,9 +153,7 @@ TEST_F(UpdaterOnWindowsTest, APayloadSignedWithAnotherKeyIsRefusedAndNothingStar
 TEST_F(UpdaterOnWindowsTest, AnExecutableInstallerGetsThePassiveArgumentsAndTheApplicationExits) {
   auto started = install("", false);
   ASSERT_TRUE(started);
-  const auto program = std::filesystem::path((*started)["program"].get<std::string>());
-  EXPECT_EQ(program.filename(), "update-0.1.2.exe");
-  EXPECT_EQ(program.parent_path().filename().string().rfind("quorvane-update-", 0), 0u) << program;
+  expect_private_installer(*started);
   EXPECT_EQ((*started)["arguments"], json::array({"/P", "/UPDATE"}));
   EXPECT_EQ(backend->exit_codes, std::vector<int>{0});
 }
@@ -195,11 +194,10 @@ TEST_F(UpdaterOnWindowsTest, AnMsiPackageIsInstalledByMsiexecFromTheSystemFolder
 TEST_F(UpdaterOnWindowsTest, AZipEntryNamedToLeaveItsFolderIsWrittenInsideItUnderItsOwnName) {
   auto started = install("zip", false);
   ASSERT_TRUE(started);
-  const auto program = std::filesystem::path((*started)["program"].get<std::string>());
-  EXPECT_EQ(program.filename(), "update-0.1.2.exe");
-  EXPECT_EQ(program.parent_path().filename().string().rfind("quorvane-update-", 0), 0u) << program;
+  expect_private_installer(*started);
   // Where the entry's own name would have put it.
-  EXPECT_FALSE(std::filesystem::exists(program.parent_path() / ".." / ".." / "escaped-installer.exe"));
+  const auto folder = std::filesystem::path((*started)["program"].get<std::string>()).parent_path();
+  EXPECT_FALSE(std::filesystem::exists(folder / ".." / ".." / "escaped-installer.exe"));
   EXPECT_EQ((*started)["arguments"], json::array({"/P", "/UPDATE"}));
 }
 
