@@ -23,12 +23,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$TMPDIR" "$WINEPREFIX"
 
 cleanup() {
+  # Ends every program of the prefix, then waits for the server itself to go.
   wineserver -k >/dev/null 2>&1 || true
-  # wineserver -k returns before the server has gone: wait for its processes to end.
-  for _ in $(seq 1 50); do
-    pgrep -f "$run" >/dev/null 2>&1 || break
-    sleep 0.2
-  done
+  timeout 30 wineserver -w >/dev/null 2>&1 || true
   rm -rf "$run"
 }
 trap cleanup EXIT
