@@ -4,6 +4,8 @@
 It makes a self-signed loopback certificate and a minisign key pair with the minisign tool,
 signs the installer payloads with it, serves release manifests and payloads over HTTPS on
 127.0.0.1, and runs the command with QUORVANE_UPDATE_ORIGIN and QUORVANE_UPDATE_PUBKEY set.
+Beside it runs an HTTP proxy (CONNECT only) at QUORVANE_UPDATE_PROXY that writes each tunnel it
+opens as a line "CONNECT host:port" to the file QUORVANE_UPDATE_PROXY_LOG.
 Its exit status is the command's. Everything it made is removed when it ends.
 
   update_site.py --installer RECORDER.exe -- wine64 quorvane_windows_tests.exe
@@ -25,6 +27,8 @@ import json
 import os
 import shutil
 import signal
+import socket
+import socketserver
 import ssl
 import subprocess
 import sys
@@ -148,8 +152,13 @@ def serve_around(folder, installer, command):
     server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
+    proxy_log = os.path.join(folder, "proxy.log")
+    proxy = start_proxy(proxy_log)
+
     env = dict(os.environ, QUORVANE_UPDATE_ORIGIN="https://localhost:%d" % server.server_address[1],
-               QUORVANE_UPDATE_PUBKEY=pubkey)
+               QUORVANE_UPDATE_PUBKEY=pubkey,
+               QUORVANE_UPDATE_PROXY="http://127.0.0.1:%d" % proxy.server_address[1],
+               QUORVANE_UPDATE_PROXY_LOG=proxy_log)
     child = subprocess.Popen(command, env=env)
     def stop(signum, _frame):
         child.send_signal(signum)
@@ -157,7 +166,57 @@ def serve_around(folder, installer, command):
     signal.signal(signal.SIGINT, stop)
     status = child.wait()
     server.shutdown()
+    proxy.shutdown()
     return status if status >= 0 else 128 - status
+
+
+def start_proxy(log_path):
+    """An HTTP proxy for HTTPS: CONNECT host:port, then the bytes both ways."""
+    lock = threading.Lock()
+
+    class Tunnel(socketserver.StreamRequestHandler):
+        def handle(self):
+            request = self.rfile.readline().decode("latin-1").split()
+            while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                pass
+            if len(request) < 2 or request[0] != "CONNECT":
+                self.wfile.write(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            host, _, port = request[1].rpartition(":")
+            with lock, open(log_path, "a") as log:
+                log.write("CONNECT %s\n" % request[1])
+            upstream = socket.create_connection((host, int(port)))
+            self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            self.wfile.flush()
+
+            def pump(source, target):
+                try:
+                    while True:
+                        data = source.recv(65536)
+                        if not data:
+                            break
+                        target.sendall(data)
+                except OSError:
+                    pass
+                finally:
+                    try:
+                        target.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+
+            back = threading.Thread(target=pump, args=(upstream, self.connection), daemon=True)
+            back.start()
+            pump(self.connection, upstream)
+            back.join()
+            upstream.close()
+
+    class Server(socketserver.ThreadingTCPServer):
+        daemon_threads = True
+        allow_reuse_address = True
+
+    proxy = Server(("127.0.0.1", 0), Tunnel)
+    threading.Thread(target=proxy.serve_forever, daemon=True).start()
+    return proxy
 
 
 if __name__ == "__main__":

@@ -116,6 +116,16 @@ TEST_F(UpdaterOnWindowsTest, HeadersAndTimeoutReachTheRequest) {
   EXPECT_NE(slow.get<std::string>().find("timed out"), std::string::npos) << slow.dump();
 }
 
+TEST_F(UpdaterOnWindowsTest, AProxyTheCheckNamesCarriesTheRequest) {
+  const std::string proxy_log = environment("QUORVANE_UPDATE_PROXY_LOG");
+  auto [ok, update] = call("check", {{"target", "exe"}, {"proxy", environment("QUORVANE_UPDATE_PROXY")}});
+  ASSERT_TRUE(ok && update.is_object()) << update.dump();
+  const std::string origin = environment("QUORVANE_UPDATE_ORIGIN");
+  const std::string authority = origin.substr(origin.find("://") + 3);
+  EXPECT_NE(testing::read_text_file(windows::wine_path(proxy_log)).find("CONNECT " + authority + "\n"),
+            std::string::npos);
+}
+
 TEST_F(UpdaterOnWindowsTest, DownloadVerifiesAndReportsProgressWithAndWithoutALength) {
   for (const auto& [target, announced] : {std::pair<std::string, bool>{"exe", true}, {"chunked", false}}) {
     backend->channel_messages.clear();
