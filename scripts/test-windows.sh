@@ -19,8 +19,12 @@ export WINEPREFIX="$run/prefix"
 # Wine keeps its server socket under TMPDIR: inside the run's folder, it goes with it.
 export TMPDIR="$run/tmp"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$TMPDIR" "$WINEPREFIX"
+# No .NET or HTML engine downloads, and no desktop menu entries or icons for the programs the
+# installer test installs (Wine's menu builder writes them into the user's own home).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Whatever else Wine would keep per user stays in the run's folder too.
+export XDG_DATA_HOME="$run/xdg/data" XDG_CONFIG_HOME="$run/xdg/config" XDG_CACHE_HOME="$run/xdg/cache"
+mkdir -p "$TMPDIR" "$WINEPREFIX" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 
 cleanup() {
   # Ends every program of the prefix, then waits for the server itself to go.
