@@ -291,7 +291,7 @@ struct UpdaterService::State {
       parameters = windows_command_line(nsis_arguments(InstallMode::Passive, restart_after_install, current_args));
     }
     record(Level::Info, "Executing updater {} with parameters: {}", platform::path_to_utf8(program), parameters);
-    return platform::shell_open(program, parameters);
+    return platform::shell_open(platform::path_to_utf8(program), parameters);
   }
 #else
   // The desktop's package tool installs the package.

@@ -163,7 +163,7 @@ TEST(Win32ShellExecuteTest, FailureCodesReadAsTheSystemsReasons) {
       {SE_ERR_ACCESSDENIED, "ShellExecuteW failed with code 5"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(platform::shell_execute_failure_text(code), text) << code;
-  auto missing = platform::shell_open(L"C:\\no\\such\\installer.exe", "/P /UPDATE");
+  auto missing = platform::shell_open("C:\\no\\such\\installer.exe", "/P /UPDATE");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "ShellExecuteW failed with code 2");
 }

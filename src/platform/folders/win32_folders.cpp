@@ -5,6 +5,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "platform/files/files.h"
 #include "platform/folders/folders.h"
 
 namespace quorvane::platform {
@@ -20,11 +21,11 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
 }  // namespace
 
 std::filesystem::path local_data_dir(std::string_view app_id) {
-  return known_folder(FOLDERID_LocalAppData) / std::u8string(app_id.begin(), app_id.end());
+  return known_folder(FOLDERID_LocalAppData) / path_from_utf8(app_id);
 }
 
 std::filesystem::path config_dir(std::string_view app_id) {
-  return known_folder(FOLDERID_RoamingAppData) / std::u8string(app_id.begin(), app_id.end());
+  return known_folder(FOLDERID_RoamingAppData) / path_from_utf8(app_id);
 }
 
 }  // namespace quorvane::platform

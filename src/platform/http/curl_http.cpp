@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "platform/http/http.h"
-#include "platform/url/url.h"
 
 namespace quorvane::platform {
 
@@ -39,13 +38,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return CURL_WRITEFUNC_ERROR;
   }
   return bytes;
-}
-
-bool is_loopback(const std::string& url) {
-  auto parsed = Url::parse(url);
-  if (!parsed) return false;
-  const std::string host = parsed->host();
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
 struct CurlFree {
@@ -85,7 +77,7 @@ Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) 
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
-  if (request.trust_loopback_certificates && is_loopback(request.url)) {
+  if (accepts_any_certificate(request)) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
   }

@@ -40,6 +40,10 @@ struct HttpHead {
 // stops the transfer (http_get then fails with "stopped").
 using HttpBodySink = std::function<bool(const HttpHead& head, std::span<const std::uint8_t> chunk)>;
 
+// Whether `request` accepts any certificate its host presents: only a loopback host, and only
+// when the request trusts loopback certificates.
+bool accepts_any_certificate(const HttpGet& request);
+
 // Sends the request and, for a success status, streams the body to `on_chunk`. The head is
 // returned for every status; a request that cannot be sent or answered, or a body that
 // breaks off, is an error with the transfer library's text.

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/http/http.h"
-#include "platform/url/url.h"
 #include "platform/win32/win32_text.h"
 
 namespace quorvane::platform {
@@ -45,17 +44,6 @@ std::string winhttp_error_text(DWORD code) {
 
 std::string last_error() { return winhttp_error_text(GetLastError()); }
 
-bool is_loopback(const std::string& url) {
-  auto parsed = Url::parse(url);
-  if (!parsed) return false;
-  const std::string host = parsed->host();
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
-
-// "http://proxy.example:3128" → "http://proxy.example:3128" as WinHTTP's proxy list wants it:
-// WinHTTP takes "[scheme=][scheme://]host[:port]".
-std::wstring proxy_list(const std::string& proxy) { return win32::wide(proxy); }
-
 std::optional<std::uint64_t> content_length_of(HINTERNET request) {
   wchar_t text[32] = {};
   DWORD size = sizeof text;
@@ -86,7 +74,8 @@ Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) 
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  const std::wstring proxy = request.proxy ? proxy_list(*request.proxy) : std::wstring();
+  // WinHTTP takes a proxy as "[scheme://]host[:port]", as the page gives it.
+  const std::wstring proxy = request.proxy ? win32::wide(*request.proxy) : std::wstring();
   InternetHandle session(request.proxy
                              ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
                              : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -107,7 +96,7 @@ Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) 
                                          WINHTTP_DEFAULT_ACCEPT_TYPES,
                                          parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (!call) return fail(last_error());
-  if (request.trust_loopback_certificates && is_loopback(request.url)) {
+  if (accepts_any_certificate(request)) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                   SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
     WinHttpSetOption(call.handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);

@@ -13,12 +13,13 @@
 
 namespace quorvane::platform {
 
-// Starts `program` through the shell's "open" action with a normal window, `parameters` as
-// its command line. The failure texts are the system's reasons:
+// Starts `target` (a program, or a URL for its default handler; UTF-8) through the shell's
+// "open" action with a normal window, `parameters` (may be empty) as its command line. The
+// failure texts are the system's reasons:
 //   "the system is out of memory or resources", "a sharing violation occurred",
 //   "no application is associated with the installer", "the DDE transaction failed",
 //   "the specified DLL was not found", otherwise "ShellExecuteW failed with code {}".
-Result<void> shell_open(const std::filesystem::path& program, const std::string& parameters);
+Result<void> shell_open(const std::string& target, const std::string& parameters);
 
 // Text of a ShellExecuteW result of 32 or less.
 std::string shell_execute_failure_text(long long code);

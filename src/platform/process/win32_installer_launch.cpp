@@ -22,9 +22,10 @@ std::string shell_execute_failure_text(long long code) {
   }
 }
 
-Result<void> shell_open(const std::filesystem::path& program, const std::string& parameters) {
+Result<void> shell_open(const std::string& target, const std::string& parameters) {
+  const std::wstring wide_target = win32::wide(target);
   const std::wstring wide_parameters = win32::wide(parameters);
-  const HINSTANCE result = ShellExecuteW(nullptr, L"open", program.c_str(),
+  const HINSTANCE result = ShellExecuteW(nullptr, L"open", wide_target.c_str(),
                                          wide_parameters.empty() ? nullptr : wide_parameters.c_str(), nullptr,
                                          SW_SHOWNORMAL);
   const auto code = reinterpret_cast<INT_PTR>(result);

@@ -14,6 +14,9 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // red, green, blue, alpha; width × height × 4 bytes
 };
 
+// Whether any pixel of 32-bit blue-green-red-alpha rows has a non-zero alpha.
+bool has_alpha(std::span<const std::uint8_t> bgra);
+
 // An icon whose colour bitmap has no alpha at all takes its transparency from the mask: a
 // mask pixel whose first byte is 0 is opaque, any other transparent (over the shorter of the
 // two pixel runs). Then blue and red change places.

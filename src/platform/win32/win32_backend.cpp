@@ -4,13 +4,10 @@
 // on the fatal start-up path.
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include "platform/print/print.h"
 #include "platform/process/installer_launch.h"
 #include "platform/shell/shell.h"
 #include "platform/win32/win32_backend.h"
-#include "platform/win32/win32_text.h"
 #include "platform/win32/window_icon.h"
 
 namespace quorvane::platform {
@@ -33,13 +30,7 @@ class Win32ShellBackend final : public ShellBackend {
     return false;
   }
   // The URL is the file to open, whole and alone: no command line is built from it.
-  Result<void> open_with_default_handler(const std::string& url) override {
-    const std::wstring target = win32::wide(url);
-    const HINSTANCE result = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    const auto code = reinterpret_cast<INT_PTR>(result);
-    if (code <= 32) return fail(shell_execute_failure_text(code));
-    return {};
-  }
+  Result<void> open_with_default_handler(const std::string& url) override { return shell_open(url, ""); }
   void run_event_loop() override {}
   bool post_to_ui(std::function<void()>) override { return false; }
   bool on_ui_thread() const override { return true; }

@@ -55,9 +55,7 @@ Result<RgbaImage> load_default_window_icon() {
     image = fail(color.error());
   } else {
     std::vector<std::uint8_t> mask;
-    bool has_alpha = false;
-    for (std::size_t i = 3; i < color->size() && !has_alpha; i += 4) has_alpha = (*color)[i] != 0;
-    if (!has_alpha && parts.hbmMask != nullptr) {
+    if (!has_alpha(*color) && parts.hbmMask != nullptr) {
       if (auto mask_bits = read_bitmap(parts.hbmMask, width, height)) mask = std::move(*mask_bits);
     }
     image = rgba_from_icon_bitmaps(width, height, std::move(*color), mask);
