@@ -11,6 +11,9 @@ inline constexpr std::string_view SHELL_STARTING = "desktop shell starting at {}
 // Warn
 inline constexpr std::string_view PRINT_WINDOW_NO_PAGE_LOAD =
     "print window did not report a page load — printing anyway";
+// A print whose caller stopped waiting before it reached the printing system: never printed.
+inline constexpr std::string_view PRINT_WITHDRAWN =
+    "[print] a print was withdrawn: its caller's wait ended before it reached the printer";
 // Error
 inline constexpr std::string_view PRINT_WEBVIEW_UNAVAILABLE = "[print] WebView2 is not available: {}";
 inline constexpr std::string_view PRINT_RUNTIME_TOO_OLD = "[print] WebView2 runtime is too old for silent printing: {}";

@@ -23,20 +23,23 @@ const config::AppContext& context_of(const platform::AppHandle& app) { return ap
 
 // Steps shared by print_html and print_url once the window's URL is known: create the window,
 // start the job, wait for its outcome.
-PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::string& caller, const std::string& label,
-                                 platform::WindowContent content, PaperSpec paper,
+PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::shared_ptr<PrintTicket>& ticket,
+                                 const std::string& label, platform::WindowContent content, PaperSpec paper,
                                  std::optional<std::string> document, std::chrono::milliseconds settle) {
   const PrintTimings timings = context_of(app).print_timings;
   auto [result_tx, result_rx] = platform::make_channel<PrintOutcome>();
-  auto window = create_print_window(app, label, std::move(content), timings, caller);
-  if (!window) return fail(window.error());
+  auto window = create_print_window(app, label, std::move(content), *ticket);
+  if (!window) {
+    if (document) PrintDocumentStore::instance().remove(*document);
+    return fail(window.error());
+  }
   auto job = std::make_shared<PrintJob>(PrintJob{window->window, std::move(window->page_loads), window->loss, paper,
-                                                 std::move(document), result_tx, settle});
+                                                 std::move(document), result_tx, settle, ticket});
   {
     auto dropped = std::move(result_tx);  // the job holds the only sender
   }
   app.runtime().spawn([app, job, timings] { run_print_job(app, std::move(*job), timings); });
-  return await_print_result(app.runtime(), std::move(result_rx), timings);
+  return await_print_result(app.runtime(), std::move(result_rx), ticket);
 }
 
 }  // namespace
@@ -50,14 +53,19 @@ void start_print_html(platform::CommandInvocation invocation) {
   if (!height) return invocation.resolver.reject(height.error());
   const PaperSpec paper = paper_rule(*width, *height);
   const auto app = platform::app_of(invocation);
-  app.runtime().spawn([invocation, app, html = std::move(*html), paper]() mutable {
+  // The caller's wait starts now: everything the print takes counts against it.
+  auto ticket = PrintTicket::starting_now(context_of(app).print_timings);
+  app.runtime().spawn([invocation, app, html = std::move(*html), paper, ticket]() mutable {
     const std::string label = std::string(app::PRINT_LABEL_PREFIX) + app::window_label_suffix();
     const std::string identifier = app::window_label_suffix();
     PrintDocumentStore::instance().insert(identifier, std::move(html));
     const std::string text = "quorprint://localhost/" + identifier;
     auto url = platform::Url::parse(text);
-    if (!url) return answer(invocation, fail("Invalid print document: " + url.error()));
-    answer(invocation, print_in_new_window(app, invocation.window.label(), label,
+    if (!url) {
+      PrintDocumentStore::instance().remove(identifier);
+      return answer(invocation, fail("Invalid print document: " + url.error()));
+    }
+    answer(invocation, print_in_new_window(app, ticket, label,
                                            platform::WindowContent::own_scheme(url->href()), paper,
                                            identifier, context_of(app).print_timings.html_settle_delay));
   });
@@ -67,15 +75,15 @@ void start_print_url(platform::CommandInvocation invocation) {
   auto text = platform::required_string(invocation, "print_url", "url");
   if (!text) return invocation.resolver.reject(text.error());
   const auto app = platform::app_of(invocation);
-  app.runtime().spawn([invocation, app, text = std::move(*text)] {
+  auto ticket = PrintTicket::starting_now(context_of(app).print_timings);
+  app.runtime().spawn([invocation, app, text = std::move(*text), ticket] {
     auto url = platform::Url::parse(text);
     if (!url) return answer(invocation, fail("Invalid print URL: " + url.error()));
     if (!links::is_site_host(url->host(), context_of(app).config.site_host())) {
       return answer(invocation, fail("Blocked print URL: " + text));
     }
     const std::string label = std::string(app::PRINT_LABEL_PREFIX) + app::window_label_suffix();
-    answer(invocation, print_in_new_window(app, invocation.window.label(), label,
-                                           platform::WindowContent::external(url->href()),
+    answer(invocation, print_in_new_window(app, ticket, label, platform::WindowContent::external(url->href()),
                                            PrinterDefault{}, std::nullopt,
                                            context_of(app).print_timings.url_settle_delay));
   });
@@ -83,8 +91,11 @@ void start_print_url(platform::CommandInvocation invocation) {
 
 void start_print_now(platform::CommandInvocation invocation) {
   const auto app = platform::app_of(invocation);
-  app.runtime().spawn([invocation, app] {
-    answer(invocation, print_in_window(app, invocation.window, PrinterDefault{}, context_of(app).print_timings));
+  // Time spent behind the window's earlier prints counts: a print still waiting when the
+  // caller's wait ends is withdrawn.
+  auto ticket = PrintTicket::starting_now(context_of(app).print_timings);
+  app.runtime().spawn([invocation, app, ticket] {
+    answer(invocation, print_in_window(app, invocation.window, PrinterDefault{}, ticket));
   });
 }
 

@@ -65,13 +65,12 @@ platform::WindowSettings hidden_print_window_settings(const std::string& label, 
 }
 
 Result<PrintWindow> create_print_window(const platform::AppHandle& app, const std::string& label,
-                                        platform::WindowContent content, const PrintTimings& timings,
-                                        const std::string& engine_of) {
+                                        platform::WindowContent content, const PrintTicket& ticket) {
   auto [loads_tx, loads_rx] = platform::make_channel<PageLoaded>();
   auto settings = hidden_print_window_settings(label, std::move(content));
-  // A print window's page is small and short-lived: it runs in its caller's engine process
-  // instead of starting one of its own.
-  settings.shares_engine_with = engine_of;
+  // Print documents (some large) run in a process of their own, shared by the print windows,
+  // so that nothing they do can take the calling page down.
+  settings.engine_group = PRINT_ENGINE_GROUP;
   auto loss = std::make_shared<PrintWindowLoss>();
   settings.on_web_process_ended = [loss, loads_tx](const platform::WindowHandle&, const platform::WebProcessEnded& ended) {
     loss->lose(ended.reason);
@@ -96,7 +95,7 @@ Result<PrintWindow> create_print_window(const platform::AppHandle& app, const st
   if (!app.run_on_ui_thread(std::move(create))) {
     return fail("Failed to create the print window: the event loop is no longer running");
   }
-  auto created = created_rx.receive_for(timings.result_wait);
+  auto created = created_rx.receive_until(ticket.deadline());
   if (!created) {
     std::lock_guard lock(handover->mutex);
     handover->abandoned = true;
@@ -107,11 +106,15 @@ Result<PrintWindow> create_print_window(const platform::AppHandle& app, const st
   return PrintWindow{**created, std::move(loads_rx), loss};
 }
 
-PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver receiver, const PrintTimings& timings) {
-  const auto deadline = std::chrono::steady_clock::now() + timings.result_wait;
+PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver receiver,
+                                const std::shared_ptr<PrintTicket>& ticket) {
   auto waited = runtime
-                    .spawn_blocking([receiver = std::move(receiver), deadline]() mutable {
-                      return receiver.receive_until(deadline);
+                    .spawn_blocking([receiver = std::move(receiver), ticket]() mutable -> std::optional<PrintOutcome> {
+                      if (auto outcome = receiver.receive_until(ticket->deadline())) return *outcome;
+                      if (ticket->withdraw()) return std::nullopt;
+                      // Handed to the printing system before the deadline: its answer decides.
+                      if (auto outcome = receiver.receive_until(ticket->answer_deadline())) return *outcome;
+                      return std::nullopt;
                     })
                     .join();
   if (!waited) return fail("Print task failed: " + waited.error());
@@ -120,45 +123,62 @@ PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver rece
 }
 
 PrintOutcome print_in_window(const platform::AppHandle& app, const platform::WindowHandle& window,
-                             const PaperSpec& paper, const PrintTimings& timings,
+                             const PaperSpec& paper, const std::shared_ptr<PrintTicket>& ticket,
                              const std::shared_ptr<PrintWindowLoss>& loss) {
   auto [tx, rx] = platform::make_channel<PrintOutcome>();
   if (loss) loss->printing_into(tx);
-  auto delivered = window.run_with_webview([tx, paper](Result<platform::NativeWebView*> view) {
+  auto delivered = window.run_with_webview([tx, paper, ticket](Result<platform::NativeWebView*> view) {
     if (!view) {
       tx.send(fail("WebView2 is not available: " + view.error()));
       return;
     }
     auto adapter = platform::make_print_adapter(**view);
-    silent_print(*adapter, paper, tx);
+    silent_print(*adapter, paper, tx, [ticket] { return ticket->hand_over(); });
   });
   {
     auto dropped = std::move(tx);  // only the UI-thread step keeps a sender now
   }
   if (!delivered) return fail("WebView2 is not available: " + delivered.error());
-  return await_print_result(app.runtime(), std::move(rx), timings);
+  return await_print_result(app.runtime(), std::move(rx), ticket);
 }
 
 void run_print_job(const platform::AppHandle& app, PrintJob job, const PrintTimings& timings) {
-  // 1. Wait for the first page load; a signal sent before the wait began counts.
+  const auto until = [&](std::chrono::milliseconds wait) {
+    return std::min(std::chrono::steady_clock::now() + wait, job.ticket->deadline());
+  };
+  // 1. Wait for the first page load; a signal sent before the wait began counts. The caller's
+  //    deadline bounds every wait before the print.
   auto loaded = app.runtime()
-                    .spawn_blocking([loads = std::move(job.page_loads), wait = timings.page_load_wait]() mutable {
-                      return loads.receive_for(wait).has_value();
+                    .spawn_blocking([loads = std::move(job.page_loads), end = until(timings.page_load_wait)]() mutable {
+                      return loads.receive_until(end).has_value();
                     })
                     .join();
-  // 2. Printing goes ahead either way. 3. The receiver went with the wait: later loads are dropped.
-  if (!loaded || !*loaded) platform::log(platform::Level::Warn, app::records::PRINT_WINDOW_NO_PAGE_LOAD);
-  // 4. Let the page settle (unless the page is gone). 5. Print.
   PrintOutcome outcome;
-  if (!job.loss || !job.loss->lost()) {
-    (void)app.runtime().spawn_blocking([delay = job.settle_delay] { std::this_thread::sleep_for(delay); }).join();
-  }
-  if (job.loss && job.loss->lost()) {
-    auto [tx, rx] = platform::make_channel<PrintOutcome>();
-    fail_lost_print(tx, *job.loss->lost());
-    outcome = *rx.try_receive();
+  const auto lost = [&] { return job.loss && job.loss->lost(); };
+  const auto past_deadline = [&] {
+    return std::chrono::steady_clock::now() >= job.ticket->deadline() && job.ticket->withdraw();
+  };
+  if (past_deadline()) {
+    // The caller stopped waiting while the page loaded: nothing is printed.
+    outcome = fail("Print timed out");
   } else {
-    outcome = print_in_window(app, job.window, job.paper, timings, job.loss);
+    // 2. Printing goes ahead either way. 3. The receiver went with the wait: later loads are dropped.
+    if ((!loaded || !*loaded) && !lost()) platform::log(platform::Level::Warn, app::records::PRINT_WINDOW_NO_PAGE_LOAD);
+    // 4. Let the page settle (unless the page is gone). 5. Print.
+    if (!lost()) {
+      (void)app.runtime()
+          .spawn_blocking([end = until(job.settle_delay)] { std::this_thread::sleep_until(end); })
+          .join();
+    }
+    if (lost()) {
+      auto [tx, rx] = platform::make_channel<PrintOutcome>();
+      fail_lost_print(tx, *job.loss->lost());
+      outcome = *rx.try_receive();
+    } else if (past_deadline()) {
+      outcome = fail("Print timed out");
+    } else {
+      outcome = print_in_window(app, job.window, job.paper, job.ticket, job.loss);
+    }
   }
   // 6.–7. Close the window and free the document, whatever the outcome.
   (void)job.window.close();

@@ -1,8 +1,9 @@
 // Hidden print windows and the job that loads, settles, prints, closes and reports.
 //
-//   auto window = create_print_window(app, label, WindowContent::own_scheme(url));
+//   auto ticket = PrintTicket::starting_now(timings);      // one deadline for the whole print
+//   auto window = create_print_window(app, label, WindowContent::own_scheme(url), *ticket);
 //   app.runtime().spawn([job = PrintJob{...}] { run_print_job(...); });
-//   PrintOutcome outcome = await_print_result(app.runtime(), std::move(receiver), timings);
+//   PrintOutcome outcome = await_print_result(app.runtime(), std::move(receiver), *ticket);
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/shell/shell.h"
 #include "print/paper.h"
 #include "print/print_outcome.h"
+#include "print/print_ticket.h"
 #include "print/print_timings.h"
 
 namespace quorvane::print {
@@ -49,26 +51,34 @@ struct PrintJob {
   std::optional<std::string> document;  // the print document to remove afterwards
   OutcomeSender result;
   std::chrono::milliseconds settle_delay;
+  std::shared_ptr<PrintTicket> ticket;
 };
 
 // The settings of a hidden print window.
 platform::WindowSettings hidden_print_window_settings(const std::string& label, platform::WindowContent content);
 
-// Creates the window (from any thread: the creation itself runs on the UI thread), sharing
-// the web engine process of the window `engine_of` while that one is open. Failure:
-// "Failed to create the print window: {}".
+// The web engine process group of print windows: they share one process of their own, apart
+// from the pages that asked for the prints.
+inline constexpr const char* PRINT_ENGINE_GROUP = "print";
+
+// Creates the window (from any thread: the creation itself runs on the UI thread) in the print
+// windows' engine process, waiting at most until the ticket's deadline. Failure: "Failed to
+// create the print window: {}".
 Result<PrintWindow> create_print_window(const platform::AppHandle& app, const std::string& label,
-                                        platform::WindowContent content, const PrintTimings& timings,
-                                        const std::string& engine_of = "");
+                                        platform::WindowContent content, const PrintTicket& ticket);
 
 void run_print_job(const platform::AppHandle& app, PrintJob job, const PrintTimings& timings);
 
-// Has silent_print run on the UI thread with the window's web view and waits for its outcome.
+// Has silent_print run on the UI thread with the window's web view and waits for its outcome
+// (see await_print_result); a print still waiting when the ticket's deadline comes never prints.
 PrintOutcome print_in_window(const platform::AppHandle& app, const platform::WindowHandle& window,
-                             const PaperSpec& paper, const PrintTimings& timings,
+                             const PaperSpec& paper, const std::shared_ptr<PrintTicket>& ticket,
                              const std::shared_ptr<PrintWindowLoss>& loss = nullptr);
 
-// Waits (on the blocking pool) for one outcome, at most timings.result_wait.
-PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver receiver, const PrintTimings& timings);
+// Waits (on the blocking pool) for one outcome until the ticket's deadline; then the print is
+// withdrawn ("Print timed out"), unless it has reached the printing system: its answer is then
+// awaited until the ticket's answer deadline ("Print timed out" after that too).
+PrintOutcome await_print_result(platform::Runtime& runtime, OutcomeReceiver receiver,
+                                const std::shared_ptr<PrintTicket>& ticket);
 
 }  // namespace quorvane::print

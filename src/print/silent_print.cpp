@@ -58,6 +58,11 @@ void fail_with_record(const OutcomeSender& result, std::string text) {
 std::size_t kept_completion_handlers() { return keep_alive_list().size(); }
 
 void on_print_completed(const platform::PrintCompletion& completion, const OutcomeSender& result) {
+  if (completion.withdrawn) {
+    log(Level::Warn, app::records::PRINT_WITHDRAWN);
+    result.send(fail("Print timed out"));
+    return;
+  }
   if (!completion.detail.empty() && (completion.error || completion.status != platform::PRINT_STATUS_SUCCEEDED)) {
     log(Level::Error, app::records::PRINT_FAILURE_CAUSE, completion.detail);
   }
@@ -82,7 +87,8 @@ void on_print_completed(const platform::PrintCompletion& completion, const Outco
   }
 }
 
-void silent_print(platform::PrintAdapter& adapter, const PaperSpec& paper, OutcomeSender result) {
+void silent_print(platform::PrintAdapter& adapter, const PaperSpec& paper, OutcomeSender result,
+                  std::function<bool()> hand_over) {
   // 1. The web view behind the controller.
   if (auto view = adapter.web_view(); !view) {
     log(Level::Error, app::records::PRINT_WEBVIEW_UNAVAILABLE, view.error());
@@ -139,7 +145,9 @@ void silent_print(platform::PrintAdapter& adapter, const PaperSpec& paper, Outco
   kept.push_back(handler);
   while (kept.size() > KEPT_COMPLETION_HANDLERS) kept.pop_front();
   // 9. Print.
-  auto printed = (*printing)->print(s, [handler](platform::PrintCompletion completion) { handler->invoke(completion); });
+  if (!hand_over) hand_over = [] { return true; };
+  auto printed = (*printing)->print(
+      s, [handler](platform::PrintCompletion completion) { handler->invoke(completion); }, std::move(hand_over));
   if (!printed) {
     handler->disarm();
     log(Level::Error, app::records::PRINT_CALL_FAILED, printed.error());

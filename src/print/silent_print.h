@@ -15,7 +15,10 @@ namespace quorvane::print {
 inline constexpr std::size_t KEPT_COMPLETION_HANDLERS = 4;
 
 // Sends one outcome itself on the early failures; otherwise the completion sends it.
-void silent_print(platform::PrintAdapter& adapter, const PaperSpec& paper, OutcomeSender result);
+// `hand_over` is asked right before the print goes to the printing system (see
+// platform::PrintingWebView::print); empty: always.
+void silent_print(platform::PrintAdapter& adapter, const PaperSpec& paper, OutcomeSender result,
+                  std::function<bool()> hand_over = nullptr);
 
 // Maps a completion (error code, print status) to the outcome and its record, and sends it.
 void on_print_completed(const platform::PrintCompletion& completion, const OutcomeSender& result);

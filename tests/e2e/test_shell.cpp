@@ -58,6 +58,7 @@ class FaultyBackend final : public ShellBackend {
   Result<void> window_action(const std::string& l, WindowAction a) override { return inner_->window_action(l, a); }
   Result<WindowState> window_state(const std::string& l) override { return inner_->window_state(l); }
   void run_event_loop() override { inner_->run_event_loop(); }
+  void set_session_end_handler(std::function<void()> h) override { inner_->set_session_end_handler(std::move(h)); }
   bool post_to_ui(std::function<void()> t) override { return inner_->post_to_ui(std::move(t)); }
   bool on_ui_thread() const override { return inner_->on_ui_thread(); }
   Result<void> create_window(WindowSettings s) override {

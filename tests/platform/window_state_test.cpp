@@ -226,6 +226,31 @@ TEST_F(WindowStateServiceTest, DisplayStateIsTakenAtTheCloseRequest) {
   EXPECT_EQ(entry.width, 1440u);  // the size it had before going full screen
 }
 
+// A window asked to close while it prints is hidden until the print ends: that is the close,
+// not a state to bring back. And a file that says hidden never hides the window.
+TEST_F(WindowStateServiceTest, WhatClosingDoesToAWindowIsNeverRemembered) {
+  start();
+  open("main");
+  backend->change_window("main", at(300, 120, 1400, 880));
+  backend->fire_window_event("main", WindowEvent::CloseRequested);
+  WindowGeometry hidden = at(300, 120, 1400, 880);
+  hidden.visible = false;
+  backend->change_window("main", hidden);
+  run_to_exit();
+  const auto entry = read_window_state_file(file).at("main");
+  EXPECT_TRUE(entry.visible);
+  EXPECT_EQ(entry.x, 300);
+
+  write_file(R"({"main": {"width": 1200, "height": 800, "x": 100, "y": 100, "prev_x": 0, "prev_y": 0,
+                 "maximized": false, "visible": false, "decorated": true, "fullscreen": false}})");
+  start();
+  open("main");
+  auto applied = restored("main");
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->second & STATE_VISIBLE, 0u) << "the window opens shown, as made";
+  EXPECT_EQ(applied->first.x, 100);
+}
+
 struct ReachableCase {
   const char* name;
   WindowGeometry saved;
@@ -245,6 +270,10 @@ TEST(ReachableGeometryTest, MovesOnlyWindowsThatCannotBeReached) {
       {"on a monitor since unplugged", at(-2500, 200, 800, 600), at(2160, 212, 800, 600)},
       {"below every monitor", at(100, 5000, 800, 600), at(2160, 212, 800, 600)},
       {"too big for the primary", at(-9000, 0, 3000, 2000), at(1920, 0, 1280, 1024)},
+      {"title strip above the work area", at(100, -30, 800, 600), at(2160, 212, 800, 600)},
+      {"title strip below the work area", at(100, 1010, 800, 600), at(2160, 212, 800, 600)},
+      {"larger than its monitor", at(100, 100, 3000, 2000), at(0, 0, 1920, 1040)},
+      {"taller than its monitor", at(2100, 300, 800, 1500), at(2100, 0, 800, 1024)},
   };
   for (const auto& c : cases) EXPECT_EQ(reachable_geometry(c.saved, monitors), c.expected) << c.name;
   EXPECT_EQ(reachable_geometry(at(-9000, 0, 800, 600), {}), at(-9000, 0, 800, 600)) << "no monitor known";

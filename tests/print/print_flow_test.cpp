@@ -24,10 +24,11 @@ class PrintFlowTest : public ::testing::Test {
   std::shared_ptr<testing::FakeBackend> backend = std::make_shared<testing::FakeBackend>();
   testing::LogCapture log;
   std::optional<platform::App> app;
+  PrintTimings timings{300ms, 20ms, 30ms, 1500ms};
 
   void SetUp() override {
     auto context = testing::make_site_context();
-    context->print_timings = PrintTimings{300ms, 20ms, 30ms, 1500ms};
+    context->print_timings = timings;
     platform::AppBuilder builder(backend);
     builder.register_uri_scheme(PRINT_SCHEME, serve_print_document);
     builder.set_command_handler(dispatch_command);
@@ -87,7 +88,7 @@ TEST_F(PrintFlowTest, PrintHtmlLoadsSettlesPrintsClosesAndAnswersNull) {
   EXPECT_TRUE(window.settings.skip_taskbar);
   EXPECT_TRUE(window.settings.always_below);
   EXPECT_EQ(window.settings.content.kind, platform::WindowContent::Kind::OwnScheme);
-  EXPECT_EQ(window.settings.shares_engine_with, "main") << "runs in its caller's engine process";
+  EXPECT_EQ(window.settings.engine_group, PRINT_ENGINE_GROUP) << "runs in the print windows' own engine process";
   EXPECT_TRUE(std::regex_match(window.settings.content.url, std::regex("quorprint://localhost/[0-9]+")));
   EXPECT_EQ(served, "<p>receipt 1042</p>");
   EXPECT_EQ(PrintDocumentStore::instance().size(), 0u) << "the job removed its document";
@@ -104,7 +105,7 @@ TEST_F(PrintFlowTest, AWindowAskedForAfterItsWaitGaveUpIsNeverLeftOpen) {
   Result<PrintWindow> made = fail("not yet");
   std::thread waiter([&] {
     made = create_print_window(app->handle(), "print-late", platform::WindowContent::own_scheme("quorprint://localhost/1"),
-                               timings);
+                               *PrintTicket::starting_now(timings));
   });
   waiter.join();  // the UI thread (this one) never pumped meanwhile
   ASSERT_FALSE(made);
@@ -175,14 +176,67 @@ TEST_F(PrintFlowTest, APrintWindowWhosePageProcessEndsFailsAtOnce) {
   }
 }
 
-TEST_F(PrintFlowTest, TheCommandsBoundAnswersTimedOutWhileTheWindowClosesLater) {
+// A print handed to a printer that never answers: the page hears "Print timed out" once the
+// printer has had its time, and by then the window is closed and the document gone.
+TEST_F(PrintFlowTest, APrinterThatNeverAnswersTimesOutAndTheJobHasEndedToo) {
   load_print_windows_at_once();
   backend->print_script->completion = std::nullopt;  // the printer never reports
   EXPECT_EQ(call("print_html", {{"html", "<p>x</p>"}}), std::make_pair(false, json("Print timed out")));
+  EXPECT_EQ(backend->print_script->handed_over, 1);
   const std::string label = print_windows().at(0);
-  EXPECT_FALSE(backend->windows.at(label).closed) << "the job still waits for the printer";
-  EXPECT_TRUE(backend->run_until([&] { return backend->windows.at(label).closed; }, 5s));
-  EXPECT_TRUE(backend->run_until([&] { return PrintDocumentStore::instance().size() == 0; }, 5s));
+  EXPECT_TRUE(backend->run_until([&] { return backend->windows.at(label).closed; }, 1s));
+  EXPECT_TRUE(backend->run_until([&] { return PrintDocumentStore::instance().size() == 0; }, 1s));
+}
+
+// One deadline for the whole print, counted from the call: what has not reached the printer
+// when it passes is withdrawn, so a "Print timed out" never comes out on paper.
+class PrintDeadlineTest : public PrintFlowTest {
+ protected:
+  PrintDeadlineTest() { timings = PrintTimings{3000ms, 20ms, 30ms, 400ms}; }
+};
+
+TEST_F(PrintDeadlineTest, APrintWhosePageIsStillLoadingAtTheDeadlineIsNeverPrinted) {
+  // The print window never reports its page: the job would wait 3 s for it.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("print_html", {{"html", "<p>x</p>"}}), std::make_pair(false, json("Print timed out")));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  const std::string label = print_windows().at(0);
+  EXPECT_TRUE(backend->run_until([&] { return backend->windows.at(label).closed; }, 2s));
+  EXPECT_TRUE(backend->run_until([&] { return PrintDocumentStore::instance().size() == 0; }, 2s));
+  std::this_thread::sleep_for(100ms);
+  backend->pump();
+  EXPECT_EQ(backend->print_script->prints, 0);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{}) << "no page-load warning for a print that was given up";
+}
+
+TEST_F(PrintDeadlineTest, APrintStillQueuedBehindOthersAtTheDeadlineIsWithdrawn) {
+  // The view's queue holds the print until the test lets it reach the printer.
+  std::vector<std::function<void()>> queued;
+  backend->print_script->later = [&](std::function<void()> deliver) { queued.push_back(std::move(deliver)); };
+  EXPECT_EQ(call("print_now", json::object()), std::make_pair(false, json("Print timed out")));
+  ASSERT_EQ(queued.size(), 1u);
+  queued.front()();
+  EXPECT_EQ(backend->print_script->withdrawn, 1);
+  EXPECT_EQ(backend->print_script->handed_over, 0);
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"WARN [print] a print was withdrawn: its caller's wait ended "
+                                                      "before it reached the printer"}));
+}
+
+TEST_F(PrintDeadlineTest, APrintHandedOverBeforeTheDeadlineIsAnsweredByThePrinter) {
+  // The print reaches the printer 300 ms after the call, and the printer answers 300 ms later:
+  // after the caller's deadline (400 ms), within the printer's own time to answer.
+  const auto after = [this](std::chrono::milliseconds delay) {
+    return [this, delay](std::function<void()> step) {
+      std::thread([this, delay, step] {
+        std::this_thread::sleep_for(delay);
+        backend->post_to_ui(step);
+      }).detach();
+    };
+  };
+  backend->print_script->later = after(300ms);
+  backend->print_script->answer_later = after(300ms);
+  EXPECT_EQ(call("print_now", json::object()), std::make_pair(true, json()));
+  EXPECT_EQ(backend->print_script->handed_over, 1);
 }
 
 TEST_F(PrintFlowTest, TwoConcurrentPrintsHaveTheirOwnWindowsAndAnswers) {

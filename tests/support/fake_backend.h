@@ -87,6 +87,9 @@ class FakeBackend : public platform::ShellBackend {
   void fire_page_load(const std::string& label, platform::PageLoadEvent::Kind kind, const std::string& url = "");
   void fire_title(const std::string& label, const std::string& title);
   platform::NewWindowAnswer fire_new_window(const std::string& label, platform::NewWindowRequest request);
+  // Observers hear of `event` for `label` and nothing else happens (a close request that the
+  // backend holds back, say).
+  void fire_window_event(const std::string& label, platform::WindowEvent event) { notify(event, label); }
   // The window system changed a window: its geometry becomes `now` and observers hear of it.
   void change_window(const std::string& label, const platform::WindowGeometry& now);
   platform::SchemeResponse request_scheme(const std::string& scheme, const platform::SchemeRequest& request);

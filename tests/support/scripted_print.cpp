@@ -42,12 +42,29 @@ class ScriptedSettings final : public platform::PrintSettings {
 class ScriptedPrinting final : public platform::PrintingWebView {
  public:
   explicit ScriptedPrinting(std::shared_ptr<PrintScript> s) : s_(std::move(s)) {}
-  Result<void> print(platform::PrintSettings&, std::function<void(platform::PrintCompletion)> done) override {
+  Result<void> print(platform::PrintSettings&, std::function<void(platform::PrintCompletion)> done,
+                     std::function<bool()> hand_over) override {
     s_->calls.push_back("print");
     ++s_->prints;
     if (s_->print_error) return fail(*s_->print_error);
-    if (!s_->completion) return {};
-    auto deliver = [done, completion = *s_->completion] { done(completion); };
+    // The print reaches the printer when its completion is delivered (later, for a queue).
+    auto deliver = [s = s_, done, hand_over] {
+      if (hand_over && !hand_over()) {
+        ++s->withdrawn;
+        platform::PrintCompletion withdrawn;
+        withdrawn.withdrawn = true;
+        done(withdrawn);
+        return;
+      }
+      ++s->handed_over;
+      if (!s->completion) return;
+      auto answer = [done, completion = *s->completion] { done(completion); };
+      if (s->answer_later) {
+        s->answer_later(answer);
+      } else {
+        answer();
+      }
+    };
     if (s_->later) {
       s_->later(deliver);
     } else {

@@ -25,12 +25,19 @@ struct PrintScript {
   std::optional<std::string> print_error;
   // What the completion reports; nullopt: it never comes.
   std::optional<platform::PrintCompletion> completion = platform::PrintCompletion{};
-  // Delivers the completion "later" (the test double's UI queue); empty: at once.
+  // Delivers the completion "later" (the test double's UI queue); empty: at once. The print
+  // reaches the printer (or is withdrawn) then.
   std::function<void(std::function<void()>)> later;
+  // Delivers the completion of a print that has reached the printer later still; empty: then.
+  std::function<void(std::function<void()>)> answer_later;
 
   // Recorded, in order: "backgrounds=1", "width=3.149606", "print", …
   std::vector<std::string> calls;
   int prints = 0;
+  // Prints that reached the printer (asked when the completion is delivered), and prints
+  // withdrawn then.
+  int handed_over = 0;
+  int withdrawn = 0;
 };
 
 std::unique_ptr<platform::PrintAdapter> make_scripted_adapter(std::shared_ptr<PrintScript> script);

@@ -1,5 +1,9 @@
 #include "platform/gtk/gtk_backend.h"
 
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <atomic>
 #include <map>
 #include <random>
@@ -67,6 +71,7 @@ class GtkShellBackend final : public ShellBackend {
     g_set_prgname(options.app_id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
     gdk_set_program_class(options.app_id.c_str());
+    watch_session_end();
     icon_problem_ = set_default_icon(options.window_icon_images);
 
     const auto data_dir = local_data_dir(options.app_id) / "webview";
@@ -203,6 +208,7 @@ class GtkShellBackend final : public ShellBackend {
   void add_window_observer(WindowObserver observer) override { observers_.push_back(std::move(observer)); }
 
   Result<WindowGeometry> window_geometry(const std::string& label) override {
+    if (display_lost_) return fail("the display connection was lost");
     auto it = windows_.find(label);
     if (it == windows_.end()) return fail("window `" + label + "` not found");
     GtkWindow* window = it->second->window;
@@ -280,6 +286,8 @@ class GtkShellBackend final : public ShellBackend {
     return out;
   }
 
+  void set_session_end_handler(std::function<void()> handler) override { session_end_ = std::move(handler); }
+
   void run_event_loop() override {
     loop_running_ = true;
     gtk_main();
@@ -303,12 +311,12 @@ class GtkShellBackend final : public ShellBackend {
 
     WebKitWebView* view = nullptr;
     const bool for_opener = settings.opener && settings.opener->view != nullptr;
-    const auto engine_sharer = windows_.find(settings.shares_engine_with);
+    WebKitWebView* group_view = settings.engine_group.empty() ? nullptr : engine_of_group(settings.engine_group);
     if (for_opener) {
       view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(settings.opener->view));
-    } else if (engine_sharer != windows_.end()) {
+    } else if (group_view != nullptr) {
       // Related views share the web process (and the settings and scripts, which are the same).
-      view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(engine_sharer->second->view));
+      view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(group_view));
     } else {
       view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                           content_manager_, nullptr));
@@ -346,6 +354,7 @@ class GtkShellBackend final : public ShellBackend {
     if (for_opener) g_signal_connect(view, "ready-to-show", G_CALLBACK(&GtkShellBackend::on_ready_to_show), raw);
 
     entry->visible = settings.visible;
+    entry->engine_group = settings.engine_group;
     entry->committed_url = settings.content.url;
     entry->on_requested_features = std::move(settings.on_requested_features);
     entry->geometry.label = settings.label;
@@ -424,10 +433,13 @@ class GtkShellBackend final : public ShellBackend {
     bool visible = true;
     // The URL of the window's last committed document; at first the URL it was created for.
     std::string committed_url;
-    // Grows each time the page's engine process ends (see PageCall::page_life).
+    // Grows with each new document and each time the page's engine process ends (see
+    // PageCall::page_life).
     std::uint64_t page_life = 0;
     // Closed while printing: hidden, destroyed once the prints have ended.
     bool destroy_deferred = false;
+    // See WindowSettings::engine_group.
+    std::string engine_group;
     // The label and geometry the window was created with, for settling it once the opener's
     // requested features are known.
     WindowSettings geometry;
@@ -449,7 +461,8 @@ class GtkShellBackend final : public ShellBackend {
   // maximised state): report once they are all in, so the state read then is settled.
   static void schedule_changed(gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
-    if (entry->changed_source != 0) return;
+    // Closed and waiting for its prints: what happens to it now is the close.
+    if (entry->changed_source != 0 || entry->destroy_deferred) return;
     entry->changed_source = g_idle_add(
         [](gpointer d) -> gboolean {
           auto* e = static_cast<WindowEntry*>(d);
@@ -480,8 +493,8 @@ class GtkShellBackend final : public ShellBackend {
     if (entry.destroy_deferred) return;
     entry.destroy_deferred = true;
     gtk_widget_hide(GTK_WIDGET(entry.window));
-    // Destroyed once, from the main loop (never inside the print's own signal): when the
-    // prints have ended, or at the latest when a print could no longer be answered.
+    // Destroyed once, from the main loop (never inside the print's own signal), when the
+    // prints have ended.
     struct Pending {
       GtkWidget* window;
       bool done = false;
@@ -497,8 +510,115 @@ class GtkShellBackend final : public ShellBackend {
       g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_task, new IdleTask{[pending, destroy] { destroy(pending); }},
                       delete_idle_task);
     });
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 35000, run_idle_task, new IdleTask{[pending, destroy] { destroy(pending); }},
+    // A print that waits that long behind the others can no longer be answered: the waiting ones
+    // end then, and the window goes once the one under way has ended (never under it).
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(entry.view));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, DEFERRED_CLOSE_CAP_MS, run_idle_task,
+                       new IdleTask{[pending, view] {
+                         if (!pending->done) end_waiting_prints(view);
+                         g_object_unref(view);
+                       }},
                        delete_idle_task);
+  }
+
+  // The web process of an engine group outlives its last window for a while, so that prints
+  // coming one after another do not each start a process: the last view is kept (out of its
+  // window, on an empty page) and the group's next window is made related to it.
+  void keep_engine_after(WindowEntry& entry) {
+    for (const auto& [label, other] : windows_) {
+      if (other.get() != &entry && other->engine_group == entry.engine_group) return;  // still in use
+    }
+    if (loop_ended_ || display_lost_) return;
+    GtkWidget* view = GTK_WIDGET(g_object_ref(entry.view));
+    gtk_container_remove(GTK_CONTAINER(entry.window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
+    release_kept_engine(entry.engine_group);
+    KeptEngine& kept = kept_engines_[entry.engine_group];
+    kept.view = WEBKIT_WEB_VIEW(view);
+    // A kept process that ends is not reused.
+    kept.terminated_handler = g_signal_connect(view, "web-process-terminated",
+                                               G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason,
+                                                              gpointer data) {
+                                                 auto* self = static_cast<GtkShellBackend*>(data);
+                                                 for (auto& [group, k] : self->kept_engines_) {
+                                                   if (k.view == v) {
+                                                     self->release_kept_engine(std::string(group));
+                                                     return;
+                                                   }
+                                                 }
+                                               }),
+                                               this);
+    const std::string group = entry.engine_group;
+    kept.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, KEPT_ENGINE_MS, run_idle_task,
+                                    new IdleTask{[this, group] {
+                                      kept_engines_[group].timer = 0;  // this source ends now
+                                      release_kept_engine(group);
+                                    }},
+                                    delete_idle_task);
+  }
+
+  void release_kept_engine(const std::string& group) {
+    auto it = kept_engines_.find(group);
+    if (it == kept_engines_.end()) return;
+    KeptEngine kept = it->second;
+    kept_engines_.erase(it);
+    if (kept.timer != 0) g_source_remove(kept.timer);
+    if (kept.view != nullptr) {
+      g_signal_handler_disconnect(kept.view, kept.terminated_handler);
+      gtk_widget_destroy(GTK_WIDGET(kept.view));
+      g_object_unref(kept.view);
+    }
+  }
+
+  // A view whose web process the group's next window shares: an open window of the group, or
+  // the view kept after its last one; nullptr: the group has no process now.
+  WebKitWebView* engine_of_group(const std::string& group) const {
+    for (const auto& [label, entry] : windows_) {
+      if (entry->engine_group == group) return entry->view;
+    }
+    auto kept = kept_engines_.find(group);
+    return kept != kept_engines_.end() ? kept->second.view : nullptr;
+  }
+
+  // The session ends the application as a normal exit (window state saved): SIGTERM (logout,
+  // shutdown), SIGHUP, SIGINT, and the display connection going away, after which GDK would
+  // end the process on the spot.
+  void watch_session_end() {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+      g_unix_signal_add(
+          signal_number,
+          [](gpointer data) -> gboolean {
+            static_cast<GtkShellBackend*>(data)->end_session();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+      session_watcher_ = this;
+      XSetIOErrorHandler([](Display*) -> int {
+        // Xlib ends the process if this returns; nothing may touch the display any more.
+        if (session_watcher_ != nullptr) {
+          session_watcher_->display_lost_ = true;
+          session_watcher_->end_session();
+        }
+        std::fflush(nullptr);
+        ::_exit(0);
+      });
+    }
+  }
+
+  void end_session() {
+    auto handler = std::move(session_end_);
+    session_end_ = nullptr;
+    if (handler) {
+      try {
+        handler();  // ends the process
+      } catch (...) {
+      }
+    }
+    // No application to end (not yet built or already ending): stop the loop.
+    if (loop_running_) gtk_main_quit();
   }
 
   WindowHandle handle_for(const WindowEntry& entry) {
@@ -619,6 +739,9 @@ class GtkShellBackend final : public ShellBackend {
     if (event == WEBKIT_LOAD_COMMITTED) {
       const char* uri = webkit_web_view_get_uri(view);
       entry->committed_url = uri != nullptr ? uri : "";
+      // A new document is a new page life: what the previous one asked for (a download's
+      // progress, say) never reaches it.
+      ++entry->page_life;
     }
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
       // Each new document gets its own relay, which waits for the window's token.
@@ -724,6 +847,7 @@ class GtkShellBackend final : public ShellBackend {
 
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
+    entry->backend->notify(WindowEvent::CloseRequested, entry->label);
     if (has_prints(entry->view)) {
       defer_destroy(*entry);
       return;
@@ -754,6 +878,7 @@ class GtkShellBackend final : public ShellBackend {
     GtkShellBackend* backend = entry->backend;
     g_signal_handlers_disconnect_by_data(entry->view, entry);
     if (entry->changed_source != 0) g_source_remove(entry->changed_source);
+    if (!entry->engine_group.empty()) backend->keep_engine_after(*entry);
     backend->notify(WindowEvent::Destroyed, entry->label);
     auto node = backend->windows_.extract(entry->label);  // frees the entry after this scope
     if (backend->windows_.empty() && backend->loop_running_) {
@@ -874,6 +999,19 @@ class GtkShellBackend final : public ShellBackend {
   std::vector<WindowObserver> observers_;
   std::atomic<bool> loop_running_{false};
   std::atomic<bool> loop_ended_{false};
+  std::function<void()> session_end_;
+  bool display_lost_ = false;
+  struct KeptEngine {
+    WebKitWebView* view = nullptr;  // a strong reference, in no window
+    gulong terminated_handler = 0;
+    guint timer = 0;
+  };
+  std::map<std::string, KeptEngine> kept_engines_;
+  // How long an engine group's process outlives its last window.
+  static constexpr guint KEPT_ENGINE_MS = 10000;
+  // How long a window closed during its prints waits for those behind the one under way.
+  static constexpr guint DEFERRED_CLOSE_CAP_MS = 35000;
+  static inline GtkShellBackend* session_watcher_ = nullptr;
 };
 
 }  // namespace

@@ -21,6 +21,9 @@ struct NativeWebView {
 bool has_prints(WebKitWebView* view);
 // Runs `then` once `view` has no print waiting or under way (at once when it has none).
 void after_prints(WebKitWebView* view, std::function<void()> then);
+// Ends the prints of `view` that have not reached the printing system yet ("the window was
+// closed before it printed"); the one under way goes on.
+void end_waiting_prints(WebKitWebView* view);
 
 struct NativeOpener {
   WebKitWebView* view = nullptr;  // a strong reference

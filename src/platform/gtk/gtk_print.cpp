@@ -72,6 +72,7 @@ struct QueuedPrint {
   WebKitWebView* view = nullptr;  // a strong reference while the print lives
   RequestedPage page;
   std::function<void(PrintCompletion)> on_completed;
+  std::function<bool()> hand_over;
   bool reported = false;
   std::optional<PrintCompletion> failure;  // "failed" comes before "finished"
 
@@ -207,6 +208,13 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
     finish(print, c);
     return;
   }
+  // The last moment a print can be withdrawn: its caller may have stopped waiting meanwhile.
+  if (print->hand_over && !print->hand_over()) {
+    PrintCompletion withdrawn;
+    withdrawn.withdrawn = true;
+    finish(print, withdrawn);
+    return;
+  }
   webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(print->view), print->page.backgrounds);
   GtkPrintSettings* print_settings = gtk_print_settings_new();
   gtk_print_settings_set_orientation(print_settings, GTK_PAGE_ORIENTATION_PORTRAIT);
@@ -277,7 +285,8 @@ class GtkPrintingWebView final : public PrintingWebView {
  public:
   explicit GtkPrintingWebView(WebKitWebView* view) : view_(view) {}
 
-  Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed) override {
+  Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed,
+                     std::function<bool()> hand_over) override {
     auto* requested = dynamic_cast<GtkPrintSettingsAdapter*>(&settings);
     if (requested == nullptr) return fail("settings of another web view");
     PrintQueue& queue = queue_of(view_);
@@ -286,6 +295,7 @@ class GtkPrintingWebView final : public PrintingWebView {
     print->view = WEBKIT_WEB_VIEW(g_object_ref(view_));
     print->page = requested->page;
     print->on_completed = std::move(on_completed);
+    print->hand_over = std::move(hand_over);
     queue.waiting.push_back(std::move(print));
     start_next(view_);
     return {};
@@ -331,6 +341,15 @@ void after_prints(WebKitWebView* view, std::function<void()> then) {
     return;
   }
   queue_of(view).when_idle.push_back(std::move(then));
+}
+
+void end_waiting_prints(WebKitWebView* view) {
+  auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(view), PRINT_QUEUE_KEY));
+  if (queue == nullptr) return;
+  auto waiting = std::move(queue->waiting);
+  queue->waiting.clear();
+  for (auto& print : waiting) finish(print, window_closed());
+  run_when_idle(*queue);
 }
 
 std::unique_ptr<PrintAdapter> make_print_adapter(NativeWebView& web_view) {

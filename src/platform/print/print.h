@@ -6,7 +6,8 @@
 //   auto printing = adapter->printing_web_view();     // the web view that can print silently
 //   auto settings = (*adapter->print_environment())->create_print_settings();
 //   (*settings)->set_page_width_inches(80 / 25.4);
-//   (*printing)->print(**settings, [](PrintCompletion c) { ... });   // later, on the UI thread
+//   (*printing)->print(**settings, [](PrintCompletion c) { ... },    // later, on the UI thread
+//                      [] { return true; });                         // may it print now?
 #pragma once
 
 #include <functional>
@@ -36,6 +37,8 @@ struct PrintCompletion {
   int status = PRINT_STATUS_SUCCEEDED;
   // What the printing system said of a failure, for the log (the page's answer stays fixed).
   std::string detail;
+  // The print never reached the printing system: its caller had stopped waiting.
+  bool withdrawn = false;
 };
 
 class PrintSettings {
@@ -60,8 +63,11 @@ class PrintingWebView {
  public:
   virtual ~PrintingWebView() = default;
   // Prints the current document with `settings` on the default printer, without a dialog.
-  // On success `on_completed` is called exactly once, later, on the UI thread.
-  virtual Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed) = 0;
+  // On success `on_completed` is called exactly once, later, on the UI thread. Right before the
+  // print goes to the printing system (it may wait behind the view's earlier prints first)
+  // `hand_over` is asked, on the UI thread: false withdraws it (completed as `withdrawn`).
+  virtual Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed,
+                             std::function<bool()> hand_over) = 0;
 };
 
 class PrintEnvironment {

@@ -1,6 +1,7 @@
 #include "platform/shell/shell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <variant>
 
@@ -18,9 +19,21 @@ struct AppState {
   CommandHandler command_handler;
   AccessCheck access_check;
   BackendOptions options;
+  std::atomic<bool> exit_hooks_ran{false};
 };
 
 namespace {
+
+// The services' exit hooks, in registration order, once whatever ends the application.
+void run_exit_hooks(const std::shared_ptr<AppState>& state) {
+  if (state->exit_hooks_ran.exchange(true)) return;
+  for (auto& service : state->services) {
+    try {
+      service->on_exit(AppHandle(state));
+    } catch (...) {
+    }
+  }
+}
 
 // Every page call: the access check, then the program's dispatcher or the named service.
 void route_page_call(const std::weak_ptr<AppState>& weak, PageCall call, CommandResolver resolver) {
@@ -128,20 +141,24 @@ ShellBackend& AppHandle::backend() const { return *state_->backend; }
 void AppHandle::add_page_script(const std::string& script) const { state_->backend->add_page_script(script); }
 
 void AppHandle::exit(int code) const {
-  for (auto& service : state_->services) service->on_exit(*this);
+  run_exit_hooks(state_);
   state_->backend->exit_process(code);
 }
 
 // ---- App ----
 
 void App::run() {
+  // The session ending (logout, shutdown, the display gone) is a normal exit too.
+  state_->backend->set_session_end_handler([weak = std::weak_ptr<AppState>(state_)] {
+    if (auto state = weak.lock()) AppHandle(state).exit(0);
+  });
   if (state_->setup_hook) {
     if (auto done = state_->setup_hook(AppHandle(state_)); !done) {
       fatal_error("Failed to setup app: " + done.error());
     }
   }
   state_->backend->run_event_loop();
-  for (auto& service : state_->services) service->on_exit(AppHandle(state_));
+  run_exit_hooks(state_);
 }
 
 // ---- AppBuilder ----

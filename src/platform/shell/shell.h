@@ -87,6 +87,10 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   virtual Result<void> open_with_default_handler(const std::string& url) = 0;
   // Runs the event loop until the last window has closed. UI thread.
   virtual void run_event_loop() = 0;
+  // What ends the application when the desktop session ends it (SIGTERM at logout or shutdown,
+  // SIGHUP, SIGINT, the display connection lost): the backend calls it on the UI thread, as a
+  // normal exit, instead of letting the process die. Set before the loop runs.
+  virtual void set_session_end_handler(std::function<void()> handler) { (void)handler; }
   // Queues `task` for the UI thread; false when the event loop is gone.
   virtual bool post_to_ui(std::function<void()> task) = 0;
   virtual bool on_ui_thread() const = 0;
@@ -146,8 +150,8 @@ class AppHandle {
   ShellBackend& backend() const;
   // Adds a script to the top document of every window, before the page's own scripts.
   void add_page_script(const std::string& script) const;
-  // Ends the application at once (UI thread): the services' exit hooks run, then the process
-  // exits with `code`.
+  // Ends the application at once (UI thread): the services' exit hooks run (unless they have
+  // run already), then the process exits with `code`.
   void exit(int code) const;
 
   // "plugin:<service>|<command>" for every command of every registered service.
@@ -187,8 +191,9 @@ class Service {
     (void)invocation;
     return false;
   }
-  // Called on the UI thread, in registration order, once the event loop has ended normally
-  // (never after a fatal error).
+  // Called on the UI thread, in registration order, once, when the application ends normally:
+  // the event loop has ended, an exit was asked for, or the session ended it (never after a
+  // fatal error).
   virtual void on_exit(const AppHandle& app) { (void)app; }
 };
 

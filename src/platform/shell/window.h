@@ -108,9 +108,9 @@ struct WindowSettings {
   bool skip_taskbar = false;
   bool always_below = false;
   OpenerEnvironment opener;
-  // The label of an open window whose web engine process this window's page shares (a
-  // window that loads its own content; none, or a window that is gone: a process of its own).
-  std::string shares_engine_with;
+  // Windows of one non-empty group share one web engine process of their own (windows that
+  // load their own content); empty: a process of the window's own.
+  std::string engine_group;
   // A window made for an opener's request, on an engine that tells the request's window
   // features only once the window is about to be shown: called then, before it is first
   // shown, to settle the geometry (size, position, centring, fitting) from those features.

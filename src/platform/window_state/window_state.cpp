@@ -11,19 +11,33 @@ namespace quorvane::platform {
 
 namespace {
 
-// A window counts as reachable when this much of it (or all of it, if smaller) lies in some
-// monitor's work area: enough to see it and take hold of it.
+// A saved window is reachable when its title strip (the top of its frame, by which a person
+// takes hold of it) lies in some monitor's work area, with this much of its width (or all of
+// it, if narrower) there.
+constexpr std::int64_t TITLE_STRIP_HEIGHT = 40;
 constexpr std::int64_t REACHABLE_WIDTH = 100;
-constexpr std::int64_t REACHABLE_HEIGHT = 50;
 
 std::int64_t overlap(std::int64_t start_a, std::int64_t length_a, std::int64_t start_b, std::int64_t length_b) {
   return std::max<std::int64_t>(0, std::min(start_a + length_a, start_b + length_b) - std::max(start_a, start_b));
 }
 
-bool reachable_on(const WindowGeometry& window, const ScreenRect& area) {
-  const std::int64_t width = window.width, height = window.height;
-  return overlap(window.x, width, area.x, area.width) >= std::min(width, REACHABLE_WIDTH) &&
-         overlap(window.y, height, area.y, area.height) >= std::min(height, REACHABLE_HEIGHT);
+bool title_strip_on(const WindowGeometry& window, const ScreenRect& area) {
+  const std::int64_t width = window.width;
+  return window.y >= area.y && std::int64_t{window.y} + TITLE_STRIP_HEIGHT <= std::int64_t{area.y} + area.height &&
+         overlap(window.x, width, area.x, area.width) >= std::min(width, REACHABLE_WIDTH);
+}
+
+// A window larger than the work area is made to fit it, and moved as little as it takes to lie
+// wholly in it; one that fits stays where it was left.
+WindowGeometry fitted_into(const WindowGeometry& window, const ScreenRect& area) {
+  WindowGeometry fitted = window;
+  fitted.width = std::min<std::uint32_t>(window.width, static_cast<std::uint32_t>(std::max(area.width, 1)));
+  fitted.height = std::min<std::uint32_t>(window.height, static_cast<std::uint32_t>(std::max(area.height, 1)));
+  if (fitted.width != window.width || fitted.height != window.height) {
+    fitted.x = std::clamp(window.x, area.x, area.x + area.width - static_cast<std::int32_t>(fitted.width));
+    fitted.y = std::clamp(window.y, area.y, area.y + area.height - static_cast<std::int32_t>(fitted.height));
+  }
+  return fitted;
 }
 
 WindowGeometry geometry_of(const WindowStateEntry& entry) {
@@ -55,13 +69,10 @@ Result<std::uint32_t> flags_argument(const CommandInvocation& call, const std::s
 WindowGeometry reachable_geometry(const WindowGeometry& saved, const std::vector<MonitorArea>& monitors) {
   if (monitors.empty()) return saved;
   for (const auto& m : monitors) {
-    if (reachable_on(saved, m.work_area)) return saved;
+    if (title_strip_on(saved, m.work_area)) return fitted_into(saved, m.work_area);
   }
-  const MonitorArea* target = monitor_for(monitors, std::nullopt);
-  const ScreenRect& work = target->work_area;
-  WindowGeometry moved = saved;
-  moved.width = std::min<std::uint32_t>(saved.width, static_cast<std::uint32_t>(std::max(work.width, 1)));
-  moved.height = std::min<std::uint32_t>(saved.height, static_cast<std::uint32_t>(std::max(work.height, 1)));
+  const ScreenRect& work = monitor_for(monitors, std::nullopt)->work_area;
+  WindowGeometry moved = fitted_into(saved, work);
   moved.x = work.x + (work.width - static_cast<std::int32_t>(moved.width)) / 2;
   moved.y = work.y + (work.height - static_cast<std::int32_t>(moved.height)) / 2;
   return moved;
@@ -75,6 +86,9 @@ struct WindowStateService::Tracker {
   std::weak_ptr<ShellBackend> backend;
   WindowStates states;
   std::set<std::string, std::less<>> followed;
+  // Asked to close: what happens to them from then on (a window closed during its print is
+  // hidden until the print ends) is the close, not a state to remember.
+  std::set<std::string, std::less<>> closing;
 
   bool takes_part(const std::string& label) const { return !settings.filter || settings.filter(label); }
 
@@ -89,11 +103,15 @@ struct WindowStateService::Tracker {
         followed.insert(label);
         break;
       case WindowEvent::Changed:
+        if (followed.contains(label) && !closing.contains(label)) take(*shell, label, settings.state_flags);
+        break;
       case WindowEvent::CloseRequested:
-        if (followed.contains(label)) take(*shell, label, settings.state_flags);
+        if (followed.contains(label) && !closing.contains(label)) take(*shell, label, settings.state_flags);
+        closing.insert(label);
         break;
       case WindowEvent::Destroyed:
         followed.erase(label);
+        closing.erase(label);
         break;
     }
   }
@@ -112,6 +130,8 @@ struct WindowStateService::Tracker {
       }
     }
     if ((flags & STATE_POSITION) != 0) geometry = reachable_geometry(geometry, shell.monitors());
+    // A window is never restored hidden: nothing would be left for anyone to bring it back.
+    if (!geometry.visible) flags &= ~static_cast<std::uint32_t>(STATE_VISIBLE);
     (void)shell.set_window_geometry(label, geometry, flags);
     return true;
   }
@@ -143,7 +163,7 @@ struct WindowStateService::Tracker {
   Result<void> save(std::uint32_t flags) {
     if (auto shell = backend.lock()) {
       for (const auto& label : followed) {
-        if (shell->has_window(label)) take(*shell, label, flags);
+        if (shell->has_window(label) && !closing.contains(label)) take(*shell, label, flags);
       }
     }
     return write_window_state_file(file, states);
