@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include "app/desk_page.h"
 #include "app/log_records.h"
 #include "app/log_settings.h"
 #include "links/link_policy.h"
@@ -20,7 +21,20 @@ void assemble_application(platform::AppBuilder& builder, const config::AppContex
       app::make_log_settings(context.config.package_identity.name)));
   // No URL scope: the opener's own page command refuses every URL.
   builder.add_service(std::make_unique<platform::OpenerService>(platform::OpenerScope{}));
-  builder.register_uri_scheme(print::PRINT_SCHEME, print::serve_print_document);
+  // The scheme also serves the desk's own page, shown while the site cannot be reached.
+  app::DeskPageContent desk;
+  desk.app_name = context.config.display_name;
+  desk.site_origin = context.config.site_origin;
+  desk.start_url = app::start_url(context.config.site_origin);
+  for (const auto& image : context.default_window_icon) {
+    if (desk.icon_png.empty() || image.name.find("128") != std::string_view::npos) {
+      desk.icon_png.assign(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size());
+    }
+  }
+  builder.register_uri_scheme(print::PRINT_SCHEME, [desk = std::move(desk)](const platform::SchemeRequest& request) {
+    return app::is_desk_page_request(request) ? app::serve_desk_page(request, desk)
+                                              : print::serve_print_document(request);
+  });
   builder.add_service(std::make_unique<platform::WindowStateService>(app::window_state_settings()));
   builder.add_service(std::make_unique<updater::UpdaterService>(updater::UpdaterConfig{
       context.config.updater_settings, context.config.package_identity.version, updater::this_platform(),
@@ -33,7 +47,8 @@ void assemble_application(platform::AppBuilder& builder, const config::AppContex
 platform::AccessCheck make_access_check(const config::AccessTables& tables) {
   return [&tables](const platform::PageCall& call) -> Result<void> {
     auto url = platform::Url::parse(call.document_url);
-    if (!url) return fail("Command " + call.key + " not allowed by ACL");
+    // The desk's own page is no page of the site: it may call nothing.
+    if (!url || app::is_desk_page(*url)) return fail("Command " + call.key + " not allowed by ACL");
     auto admitted = config::admit_call(tables, config::Caller{call.key, call.window_label, "", *url, call.served_locally});
     if (!admitted) return fail(admitted.error());
     return {};

@@ -34,6 +34,10 @@ inline constexpr std::string_view DETAIL_WINDOW_NOT_CREATED = "failed to create 
 inline constexpr std::string_view WEB_PROCESS_RELOADING = "the web process of window {} {}; loading {} again";
 inline constexpr std::string_view WEB_PROCESS_NOT_RELOADED =
     "the web process of window {} {}, the {}th time within {} s; not loading {} again until later";
+// Warn: a site window could not load its page (the window, the page, why in words, the engine's
+// own words); once per outage, not per attempt.
+inline constexpr std::string_view SITE_UNREACHABLE =
+    "window {} cannot reach {}: {} ({}); the desk's own page shows until it loads";
 // Warn (Windows: the default window icon could not be read from the icon resource)
 inline constexpr std::string_view WINDOW_ICON_NOT_LOADED =
     "failed to load the default window icon from the application icon resource: {}";

@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/log_records.h"
-#include "app/web_process_recovery.h"
+#include "app/page_keeper.h"
 #include "platform/logging/logging.h"
 #include "config/shell_config.h"
 #include "links/new_window.h"
@@ -40,7 +40,7 @@ Result<void> setup_main_window(const platform::AppHandle& app) {
   auto settings = main_window_settings(url);
   settings.title = config.display_name;
   settings.on_new_window = links::new_window_handler(app);
-  settings.on_web_process_ended = reload_after_web_process_ends(url.href());
+  keep_site_page(settings, app, url.href(), app.context<config::AppContext>().retry_timings);
   if (auto window = app.create_window(std::move(settings)); !window) return fail(window.error());
   return {};
 }

@@ -17,6 +17,7 @@
 #include "platform/result.h"
 #include "platform/shell/shell.h"
 #include "platform/url/url.h"
+#include "app/retry_timings.h"
 #include "print/print_timings.h"
 
 namespace quorvane::config {
@@ -67,6 +68,8 @@ struct AppContext : platform::AppContextBase {
   AccessTables access;
   // The waits of the print flow.
   print::PrintTimings print_timings;
+  // How often a site window that cannot show its page tries again.
+  app::RetryTimings retry_timings;
   // PNG images of the default window icon (16 to 256 px).
   std::vector<platform::EmbeddedFile> default_window_icon;
 };

@@ -1,7 +1,7 @@
 #include "links/new_window.h"
 
 #include "app/log_records.h"
-#include "app/web_process_recovery.h"
+#include "app/page_keeper.h"
 #include "app/window_labels.h"
 #include "config/shell_config.h"
 #include "links/link_policy.h"
@@ -118,7 +118,7 @@ platform::NewWindowAnswer handle_new_window_request(const platform::AppHandle& a
   // 5. nested requests; 7. the title follows the page.
   s.on_new_window = new_window_handler(app);
   s.on_title_changed = follow_document_title;
-  s.on_web_process_ended = app::reload_after_web_process_ends(request.url.href());
+  app::keep_site_page(s, app, request.url.href(), app.context<config::AppContext>().retry_timings);
   return create(app, std::move(s), app::records::DETAIL_WINDOW_NOT_CREATED);
 }
 

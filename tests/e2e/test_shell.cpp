@@ -60,6 +60,10 @@ class FaultyBackend final : public ShellBackend {
   void run_event_loop() override { inner_->run_event_loop(); }
   void set_session_end_handler(std::function<void()> h) override { inner_->set_session_end_handler(std::move(h)); }
   bool post_to_ui(std::function<void()> t) override { return inner_->post_to_ui(std::move(t)); }
+  void post_to_ui_after(std::chrono::milliseconds d, std::function<void()> t) override {
+    inner_->post_to_ui_after(d, std::move(t));
+  }
+  void add_network_observer(std::function<bool()> o) override { inner_->add_network_observer(std::move(o)); }
   bool on_ui_thread() const override { return inner_->on_ui_thread(); }
   Result<void> create_window(WindowSettings s) override {
     if (refuse_windows) return fail("window creation refused by the test shell");

@@ -99,6 +99,35 @@ bool FakeBackend::post_to_ui(std::function<void()> task) {
   return true;
 }
 
+void FakeBackend::post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  timers.emplace_back(delay, std::move(task));
+}
+
+void FakeBackend::run_timers() {
+  auto due = std::move(timers);
+  timers.clear();
+  for (auto& [delay, task] : due) task();
+}
+
+void FakeBackend::add_network_observer(std::function<bool()> on_network_back) {
+  network_observers_.push_back(std::move(on_network_back));
+}
+
+void FakeBackend::fire_network_back() {
+  std::erase_if(network_observers_, [](const std::function<bool()>& observer) { return !observer(); });
+}
+
+void FakeBackend::fire_load_failed(const std::string& label, const PageLoadFailure& failure) {
+  auto& w = windows.at(label);
+  if (w.closed) return;
+  if (w.settings.on_load_failed) w.settings.on_load_failed(WindowHandle(label, weak_from_this()), failure);
+}
+
+bool FakeBackend::fire_reload_requested(const std::string& label) {
+  auto& w = windows.at(label);
+  return w.settings.on_reload_requested && w.settings.on_reload_requested(WindowHandle(label, weak_from_this()));
+}
+
 bool FakeBackend::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
 Result<void> FakeBackend::create_window(WindowSettings settings) {
@@ -193,6 +222,8 @@ void FakeBackend::forget_hooks_of_closed_windows() {
     w.settings.on_page_load = nullptr;
     w.settings.on_web_process_ended = nullptr;
     w.settings.on_requested_features = nullptr;
+    w.settings.on_load_failed = nullptr;
+    w.settings.on_reload_requested = nullptr;
   }
 }
 
@@ -240,10 +271,11 @@ bool FakeBackend::run_until(const std::function<bool()>& done, std::chrono::mill
   }
 }
 
-void FakeBackend::fire_page_load(const std::string& label, PageLoadEvent::Kind kind, const std::string& url) {
+void FakeBackend::fire_page_load(const std::string& label, PageLoadEvent::Kind kind, const std::string& url,
+                                 bool failed) {
   auto& w = windows.at(label);
   if (w.closed) return;
-  if (w.settings.on_page_load) w.settings.on_page_load(WindowHandle(label, weak_from_this()), {kind, url});
+  if (w.settings.on_page_load) w.settings.on_page_load(WindowHandle(label, weak_from_this()), {kind, url, failed});
 }
 
 void FakeBackend::fire_title(const std::string& label, const std::string& title) {

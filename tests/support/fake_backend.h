@@ -61,7 +61,9 @@ class FakeBackend : public platform::ShellBackend {
   Result<platform::WindowState> window_state(const std::string& label) override;
   void run_event_loop() override;
   bool post_to_ui(std::function<void()> task) override;
+  void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool on_ui_thread() const override;
+  void add_network_observer(std::function<bool()> on_network_back) override;
   Result<void> create_window(platform::WindowSettings settings) override;
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
@@ -84,7 +86,17 @@ class FakeBackend : public platform::ShellBackend {
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
-  void fire_page_load(const std::string& label, platform::PageLoadEvent::Kind kind, const std::string& url = "");
+  void fire_page_load(const std::string& label, platform::PageLoadEvent::Kind kind, const std::string& url = "",
+                      bool failed = false);
+  void fire_load_failed(const std::string& label, const platform::PageLoadFailure& failure);
+  // F5: true when the window's hook took it (else the page would be reloaded as usual).
+  bool fire_reload_requested(const std::string& label);
+  // The desktop reports the network back.
+  void fire_network_back();
+  // Timers set with post_to_ui_after, in order, as (delay, task); time never passes by itself:
+  // run_timers() runs the ones set so far (as if their time had come) and removes them.
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+  void run_timers();
   void fire_title(const std::string& label, const std::string& title);
   platform::NewWindowAnswer fire_new_window(const std::string& label, platform::NewWindowRequest request);
   // Observers hear of `event` for `label` and nothing else happens (a close request that the
@@ -150,6 +162,7 @@ class FakeBackend : public platform::ShellBackend {
   std::deque<std::function<void()>> tasks_;
   std::thread::id ui_thread_ = std::this_thread::get_id();
   std::vector<platform::WindowObserver> observers_;
+  std::vector<std::function<bool()>> network_observers_;
   void notify(platform::WindowEvent event, const std::string& label);
 };
 

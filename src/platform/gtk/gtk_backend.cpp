@@ -301,7 +301,34 @@ class GtkShellBackend final : public ShellBackend {
     return true;
   }
 
+  void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())), run_idle_task,
+                       new IdleTask{std::move(task)}, delete_idle_task);
+  }
+
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
+
+  void add_network_observer(std::function<bool()> on_network_back) override {
+    if (network_observers_.empty()) {
+      g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                       G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+                         if (!available) return;
+                         auto& observers = static_cast<GtkShellBackend*>(data)->network_observers_;
+                         auto current = std::move(observers);
+                         observers.clear();
+                         for (auto& observer : current) {
+                           bool keep = false;
+                           try {
+                             keep = observer();
+                           } catch (...) {
+                           }
+                           if (keep) observers.push_back(std::move(observer));
+                         }
+                       }),
+                       this);
+    }
+    network_observers_.push_back(std::move(on_network_back));
+  }
 
   Result<void> create_window(WindowSettings settings) override {
     auto entry = std::make_unique<WindowEntry>();
@@ -343,6 +370,8 @@ class GtkShellBackend final : public ShellBackend {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellBackend::on_decide_policy), raw);
     g_signal_connect(view, "close", G_CALLBACK(&GtkShellBackend::on_view_close), raw);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellBackend::on_tls_error), raw);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShellBackend::on_load_failed), raw);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkShellBackend::on_key_press), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShellBackend::on_web_process_terminated), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShellBackend::on_window_destroy), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShellBackend::on_close_request), raw);
@@ -363,6 +392,8 @@ class GtkShellBackend final : public ShellBackend {
     entry->hooks.on_title_changed = std::move(settings.on_title_changed);
     entry->hooks.on_page_load = std::move(settings.on_page_load);
     entry->hooks.on_web_process_ended = std::move(settings.on_web_process_ended);
+    entry->hooks.on_load_failed = std::move(settings.on_load_failed);
+    entry->hooks.on_reload_requested = std::move(settings.on_reload_requested);
     windows_.emplace(entry->label, std::move(entry));
     if (!for_opener) notify(WindowEvent::Ready, settings.label);
 
@@ -420,6 +451,8 @@ class GtkShellBackend final : public ShellBackend {
     TitleHook on_title_changed;
     PageLoadHook on_page_load;
     WebProcessHook on_web_process_ended;
+    LoadFailedHook on_load_failed;
+    ReloadHook on_reload_requested;
   };
   struct WindowEntry {
     GtkShellBackend* backend = nullptr;
@@ -440,6 +473,9 @@ class GtkShellBackend final : public ShellBackend {
     bool destroy_deferred = false;
     // See WindowSettings::engine_group.
     std::string engine_group;
+    // The load under way failed (its Finished event reports it); its certificate did not pass.
+    bool load_failed = false;
+    bool certificate_failed = false;
     // The label and geometry the window was created with, for settling it once the opener's
     // requested features are known.
     WindowSettings geometry;
@@ -747,8 +783,13 @@ class GtkShellBackend final : public ShellBackend {
       // Each new document gets its own relay, which waits for the window's token.
       run_in_bridge_world(view, "globalThis.__quorvaneSetToken && __quorvaneSetToken('" + entry->token + "')");
     }
+    if (event == WEBKIT_LOAD_STARTED) {
+      entry->load_failed = false;
+      entry->certificate_failed = false;
+    }
     if (!entry->hooks.on_page_load) return;
     PageLoadEvent e;
+    e.failed = entry->load_failed;
     if (event == WEBKIT_LOAD_STARTED) {
       e.kind = PageLoadEvent::Kind::Started;
     } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -858,18 +899,78 @@ class GtkShellBackend final : public ShellBackend {
   static gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
                                GTlsCertificateFlags, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
+    // Not trusted: the load fails ("load-failed" follows); nothing offers a way around it.
+    entry->certificate_failed = true;
     if (!entry->backend->options_.trust_loopback_certificates) return FALSE;
     GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr) return FALSE;
     const bool loopback = is_loopback_host(g_uri_get_host(uri));
     g_uri_unref(uri);
     if (!loopback) return FALSE;
+    entry->certificate_failed = false;
     // Development builds: a certificate presented on this machine is trusted for every loopback
     // name, so frames of 127.0.0.1 inside a localhost page load too.
     for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
       webkit_web_context_allow_tls_certificate_for_host(entry->backend->context_, certificate, host);
     }
     webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
+  }
+
+  // A page of the window could not be loaded. Loads the window itself gave up on (a newer
+  // navigation, a link handed elsewhere, a download) are not failures of the site.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
+                                 gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (error == nullptr || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+        error->domain == WEBKIT_DOWNLOAD_ERROR ||
+        (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)) {
+      return FALSE;
+    }
+    entry->load_failed = true;
+    if (!entry->hooks.on_load_failed) return FALSE;
+    PageLoadFailure failure;
+    failure.url = failing_uri != nullptr ? failing_uri : "";
+    failure.detail = std::string(error->message) + " (" + g_quark_to_string(error->domain) + " " +
+                     std::to_string(error->code) + ")";
+    failure.network_available = g_network_monitor_get_network_available(g_network_monitor_get_default());
+    if (entry->certificate_failed || error->domain == G_TLS_ERROR) {
+      failure.kind = PageLoadFailure::Kind::CertificateNotTrusted;
+    } else if (error->domain == G_RESOLVER_ERROR) {
+      failure.kind = PageLoadFailure::Kind::NameNotFound;
+    } else if (error->domain == G_IO_ERROR &&
+               (error->code == G_IO_ERROR_NETWORK_UNREACHABLE || error->code == G_IO_ERROR_HOST_UNREACHABLE)) {
+      failure.kind = PageLoadFailure::Kind::NoNetwork;
+    } else if (error->domain == G_IO_ERROR &&
+               (error->code == G_IO_ERROR_CONNECTION_REFUSED || error->code == G_IO_ERROR_TIMED_OUT ||
+                error->code == G_IO_ERROR_CONNECTION_CLOSED || error->code == G_IO_ERROR_BROKEN_PIPE ||
+                error->code == G_IO_ERROR_HOST_NOT_FOUND)) {
+      failure.kind = error->code == G_IO_ERROR_HOST_NOT_FOUND ? PageLoadFailure::Kind::NameNotFound
+                                                              : PageLoadFailure::Kind::NotAnswering;
+    }
+    try {
+      entry->hooks.on_load_failed(entry->backend->handle_for(*entry), failure);
+    } catch (...) {
+    }
+    return TRUE;  // the hook shows what the window shows instead; no engine error page
+  }
+
+  // F5 and Ctrl+R reload the window's page (or whatever the window's hook does instead).
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool f5 = event->keyval == GDK_KEY_F5 && (modifiers & ~GDK_SHIFT_MASK) == 0;
+    const bool ctrl_r = (event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) &&
+                        (modifiers & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK;
+    if (!f5 && !ctrl_r) return FALSE;
+    auto* entry = static_cast<WindowEntry*>(data);
+    bool handled = false;
+    if (entry->hooks.on_reload_requested) {
+      try {
+        handled = entry->hooks.on_reload_requested(entry->backend->handle_for(*entry));
+      } catch (...) {
+      }
+    }
+    if (!handled) webkit_web_view_reload(entry->view);
     return TRUE;
   }
 
@@ -1007,6 +1108,7 @@ class GtkShellBackend final : public ShellBackend {
     guint timer = 0;
   };
   std::map<std::string, KeptEngine> kept_engines_;
+  std::vector<std::function<bool()>> network_observers_;
   // How long an engine group's process outlives its last window.
   static constexpr guint KEPT_ENGINE_MS = 10000;
   // How long a window closed during its prints waits for those behind the one under way.

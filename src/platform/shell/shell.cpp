@@ -133,6 +133,10 @@ bool AppHandle::run_on_ui_thread(std::function<void()> task) const {
   return state_->backend->post_to_ui(std::move(task));
 }
 
+void AppHandle::run_on_ui_thread_after(std::chrono::milliseconds delay, std::function<void()> task) const {
+  state_->backend->post_to_ui_after(delay, std::move(task));
+}
+
 Runtime& AppHandle::runtime() const { return Runtime::global(); }
 
 const std::string& AppHandle::app_id() const { return state_->options.app_id; }

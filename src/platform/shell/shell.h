@@ -13,6 +13,7 @@
 //   app->run();                                   // until the last window closes
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,7 +94,12 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   virtual void set_session_end_handler(std::function<void()> handler) { (void)handler; }
   // Queues `task` for the UI thread; false when the event loop is gone.
   virtual bool post_to_ui(std::function<void()> task) = 0;
+  // Runs `task` on the UI thread once `delay` has passed (UI thread).
+  virtual void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   virtual bool on_ui_thread() const = 0;
+  // `on_network_back` is called on the UI thread each time the desktop reports a network
+  // available again, as long as it returns true (UI thread).
+  virtual void add_network_observer(std::function<bool()> on_network_back) { (void)on_network_back; }
 
   // Window operations, UI thread. Errors carry the toolkit's display text.
   // create_window is only given labels no open window has (AppHandle checks).
@@ -144,6 +150,8 @@ class AppHandle {
   WindowHandle window(const std::string& label) const;
   // Queues `task` for the UI thread; false when the event loop is gone.
   bool run_on_ui_thread(std::function<void()> task) const;
+  // Runs `task` on the UI thread after `delay` (UI thread).
+  void run_on_ui_thread_after(std::chrono::milliseconds delay, std::function<void()> task) const;
   Runtime& runtime() const;
   const std::string& app_id() const;
   const BackendOptions& options() const;

@@ -70,6 +70,24 @@ struct PageLoadEvent {
   enum class Kind { Started, Finished };
   Kind kind = Kind::Finished;
   std::string url;
+  // A Finished load that failed (see PageLoadFailure): nothing of the page was shown.
+  bool failed = false;
+};
+
+// A page of the window could not be loaded: why, as far as the window's engine can tell.
+struct PageLoadFailure {
+  enum class Kind {
+    NoNetwork,              // the network is down or unreachable
+    NameNotFound,           // the host name did not resolve
+    NotAnswering,           // refused, reset or timed out
+    CertificateNotTrusted,  // the server's certificate did not pass the check
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string url;     // the page that failed
+  std::string detail;  // the engine's own words, for the log
+  // Whether the desktop says a network is available.
+  bool network_available = true;
 };
 
 // The window features of a new-window request (window.open's feature string).
@@ -89,6 +107,10 @@ using NewWindowHook = std::function<NewWindowAnswer(const NewWindowRequest&)>;
 using TitleHook = std::function<void(const WindowHandle&, const std::string& title)>;
 using PageLoadHook = std::function<void(const WindowHandle&, const PageLoadEvent&)>;
 using WebProcessHook = std::function<void(const WindowHandle&, const WebProcessEnded&)>;
+using LoadFailedHook = std::function<void(const WindowHandle&, const PageLoadFailure&)>;
+// The person at the window asked for its page again (F5, Ctrl+R): true when the hook took care
+// of it, false to have the page reloaded as usual.
+using ReloadHook = std::function<bool(const WindowHandle&)>;
 // Runs on the UI thread with the window's web view, or with the reason it is not there.
 using NativeWebViewAction = std::function<void(Result<NativeWebView*>)>;
 
@@ -119,6 +141,10 @@ struct WindowSettings {
   TitleHook on_title_changed;
   PageLoadHook on_page_load;
   WebProcessHook on_web_process_ended;
+  // A load of the window's page failed (not one the window cancelled itself). When set, the
+  // engine shows no error page of its own.
+  LoadFailedHook on_load_failed;
+  ReloadHook on_reload_requested;
 };
 
 // A window named by its label. Copyable and usable from any thread: operations are carried

@@ -33,6 +33,7 @@ class Win32ShellBackend final : public ShellBackend {
   Result<void> open_with_default_handler(const std::string& url) override { return shell_open(url, ""); }
   void run_event_loop() override {}
   bool post_to_ui(std::function<void()>) override { return false; }
+  void post_to_ui_after(std::chrono::milliseconds, std::function<void()>) override {}
   bool on_ui_thread() const override { return true; }
   Result<void> create_window(WindowSettings) override { return fail(NO_WEB_VIEW); }
   bool has_window(const std::string&) const override { return false; }
