@@ -104,7 +104,8 @@ bool dispatch_command(platform::CommandInvocation& invocation) {
 
 void run_application() { run_application(platform::make_default_backend()); }
 
-void run_application(std::shared_ptr<platform::ShellBackend> backend) {
+void run_application(std::shared_ptr<platform::ShellBackend> backend,
+                     const std::function<void(config::AppContext&)>& adjust_context) {
   platform::AppBuilder builder(std::move(backend));
 
   std::shared_ptr<config::AppContext> context;
@@ -119,6 +120,7 @@ void run_application(std::shared_ptr<platform::ShellBackend> backend) {
   });
   if (!thread) platform::fatal_error("unable to create thread with 8MiB stack: " + thread.error());
   if (!context) platform::fatal_error(context_error);
+  if (adjust_context) adjust_context(*context);
 
   assemble_application(builder, *context);
 

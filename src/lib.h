@@ -1,6 +1,7 @@
 // The library's entry: assembling the application and running it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ inline constexpr std::size_t CONTEXT_THREAD_STACK_BYTES = 8 * 1024 * 1024;
 // Builds the context on its own 8 MiB thread, assembles the shell and runs the event loop
 // until the last window closes. Every start-up fault is fatal.
 void run_application();
-// The same on a given backend (the test shell wraps the default one).
-void run_application(std::shared_ptr<platform::ShellBackend> backend);
+// The same on a given backend (the test shell wraps the default one), with the context
+// adjusted once built (the test shell's shorter waits; the product passes nothing).
+void run_application(std::shared_ptr<platform::ShellBackend> backend,
+                     const std::function<void(config::AppContext&)>& adjust_context = nullptr);
 
 // Registers the services, scheme, setup hook and command handler, in their fixed order.
 void assemble_application(platform::AppBuilder& builder, const config::AppContext& context);

@@ -174,12 +174,12 @@ void ChildProcess::stop() {
 
 // ---- VirtualDisplay ----
 
-VirtualDisplay::VirtualDisplay(const std::filesystem::path& work_dir) {
+VirtualDisplay::VirtualDisplay(const std::filesystem::path& work_dir, int width, int height) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   ChildProcess::Options o;
   o.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-            std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) + "x24", "-nolisten", "tcp"};
+            std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"};
   o.stderr_path = work_dir / "xvfb.log";
   o.keep_fd = fds[1];
   xvfb_ = std::make_unique<ChildProcess>(o);

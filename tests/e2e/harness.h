@@ -76,7 +76,7 @@ class VirtualDisplay {
   static constexpr int WIDTH = 1920;
   static constexpr int HEIGHT = 1080;
 
-  explicit VirtualDisplay(const std::filesystem::path& work_dir);
+  explicit VirtualDisplay(const std::filesystem::path& work_dir, int width = WIDTH, int height = HEIGHT);
   ~VirtualDisplay();
   const std::string& name() const { return name_; }
 

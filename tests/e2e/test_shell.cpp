@@ -5,10 +5,16 @@
 //   quorvane-test-shell --time-calls FILE N    writes the arrival times (µs) of the first N page calls
 //   quorvane-test-shell --record-launches FILE  programs the shell would start are written to FILE
 //                                               (program and arguments, a line each) instead
+//   quorvane-test-shell --print-wait MS        a print's caller waits MS instead of 30 s
+//   quorvane-test-shell --retry-delays MS,...  the waits between tries of an unreachable site
+//   quorvane-test-shell --distrust-loopback    certificates of loopback hosts are checked as a
+//                                               release build checks them
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "lib.h"
@@ -30,7 +36,13 @@ class FaultyBackend final : public ShellBackend {
   std::size_t timing_count = 0;
   std::vector<long long> arrivals;
 
-  Result<void> start(const BackendOptions& o) override { return inner_->start(o); }
+  bool distrust_loopback = false;
+
+  Result<void> start(const BackendOptions& o) override {
+    BackendOptions options = o;
+    if (distrust_loopback) options.trust_loopback_certificates = false;
+    return inner_->start(options);
+  }
   Result<void> register_uri_scheme(const std::string& s, SchemeHandler h) override {
     return inner_->register_uri_scheme(s, std::move(h));
   }
@@ -103,7 +115,15 @@ class FaultyBackend final : public ShellBackend {
 
 int main(int argc, char** argv) {
   auto backend = std::make_shared<FaultyBackend>(make_default_backend());
+  long print_wait_ms = 0;
+  std::vector<std::chrono::milliseconds> retry_delays;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--distrust-loopback") == 0) backend->distrust_loopback = true;
+    if (std::strcmp(argv[i], "--print-wait") == 0 && i + 1 < argc) print_wait_ms = std::atol(argv[++i]);
+    if (std::strcmp(argv[i], "--retry-delays") == 0 && i + 1 < argc) {
+      std::stringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) retry_delays.emplace_back(std::stol(item));
+    }
     if (std::strcmp(argv[i], "--refuse-windows") == 0) backend->refuse_windows = true;
     if (std::strcmp(argv[i], "--main-label") == 0 && i + 1 < argc) backend->main_label = argv[++i];
     if (std::strcmp(argv[i], "--record-launches") == 0 && i + 1 < argc) backend->launch_record = argv[++i];
@@ -112,6 +132,9 @@ int main(int argc, char** argv) {
       backend->timing_count = static_cast<std::size_t>(std::atoi(argv[++i]));
     }
   }
-  run_application(backend);
+  run_application(backend, [&](config::AppContext& context) {
+    if (print_wait_ms > 0) context.print_timings.result_wait = std::chrono::milliseconds(print_wait_ms);
+    if (!retry_delays.empty()) context.retry_timings.site_retry_delays = retry_delays;
+  });
   return 0;
 }

@@ -52,17 +52,18 @@ class WindowStateTest : public ::testing::Test {
   }
 
   // The frame's top-left corner: what the file keeps as the window's position.
-  std::pair<int, int> outer_position(const ScreenWindow& window) {
-    const FrameExtents frame = display.frame_extents(window);
+  std::pair<int, int> outer_position(const ScreenWindow& window, VirtualDisplay* on = nullptr) {
+    const FrameExtents frame = (on != nullptr ? *on : display).frame_extents(window);
     return {window.x - frame.left, window.y - frame.top};
   }
 
-  std::optional<ScreenWindow> move_to(const ScreenWindow& window, int x, int y) {
-    display.request_move(window, x, y);
+  std::optional<ScreenWindow> move_to(const ScreenWindow& window, int x, int y, VirtualDisplay* on = nullptr) {
+    VirtualDisplay& screen = on != nullptr ? *on : display;
+    screen.request_move(window, x, y);
     std::optional<ScreenWindow> moved;
     eventually([&] {
-      moved = display.refresh(window);
-      return moved && outer_position(*moved) == std::make_pair(x, y);
+      moved = screen.refresh(window);
+      return moved && outer_position(*moved, &screen) == std::make_pair(x, y);
     });
     return moved;
   }
@@ -78,8 +79,8 @@ class WindowStateTest : public ::testing::Test {
   }
 
   // Closes the window as its close button would and waits for a normal exit.
-  void close_and_exit(Shell& shell, const ScreenWindow& window) {
-    display.request_close(window);
+  void close_and_exit(Shell& shell, const ScreenWindow& window, VirtualDisplay* on = nullptr) {
+    (on != nullptr ? *on : display).request_close(window);
     auto status = shell.process().wait_for_exit(15s);
     ASSERT_TRUE(status) << "still running";
     ASSERT_EQ(*status, 0) << shell.stderr_text();
@@ -196,6 +197,69 @@ TEST_F(WindowStateWithManagerTest, AnEntryFarOffEveryMonitorOpensOnTheScreen) {
 // Without a window manager: exact placement of the built-in geometry, and fast restarts.
 class WindowStateBareDisplayTest : public WindowStateTest {};
 
+// A title strip above the screen cannot be taken hold of, and a window larger than the screen
+// cannot be seen whole: both open fully on the screen.
+TEST_F(WindowStateBareDisplayTest, AnEntryAboveTheScreenOrLargerThanItOpensFullyOnIt) {
+  SampleSite site(work.path());
+  struct Case {
+    const char* name;
+    int width, height, x, y;
+  };
+  for (const Case& c : {Case{"title strip above the screen", 1200, 800, 300, -500},
+                        Case{"larger than the screen", 3000, 2000, 50, 40}}) {
+    write_state(entry_text(c.width, c.height, c.x, c.y, 0, 0));
+    Shell shell(work.path(), display);
+    auto window = display.wait_for_window("Quorvane");
+    ASSERT_TRUE(window) << c.name << shell.stderr_text();
+    std::this_thread::sleep_for(300ms);
+    window = display.refresh(*window);
+    ASSERT_TRUE(window) << c.name;
+    EXPECT_GE(window->x, 0) << c.name;
+    EXPECT_GE(window->y, 0) << c.name;
+    EXPECT_LE(window->x + window->width, VirtualDisplay::WIDTH) << c.name;
+    EXPECT_LE(window->y + window->height, VirtualDisplay::HEIGHT) << c.name;
+    close_and_exit(shell, *window);
+  }
+}
+
+// Logout and shutdown end the process with SIGTERM: the state is saved as at a normal exit.
+TEST_F(WindowStateBareDisplayTest, TheSessionEndingSavesTheState) {
+  SampleSite site(work.path());
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    std::filesystem::remove(state_file);
+    Shell shell(work.path(), display);
+    auto window = display.wait_for_window("Quorvane");
+    ASSERT_TRUE(window) << shell.stderr_text();
+    const int x = 100 + signal_number, y = 70;
+    ASSERT_TRUE(move_to(*window, x, y)) << signal_number;
+    const auto program = processes_named(shell.process().pid(), "Quorvane");
+    ASSERT_EQ(program.size(), 1u);
+    ::kill(program.front(), signal_number);
+    EXPECT_EQ(shell.process().wait_for_exit(15s), 0) << signal_number << shell.stderr_text();
+    const json saved = json::parse(read_text(state_file), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << signal_number;
+    EXPECT_EQ(saved["main"]["x"], x) << signal_number;
+    EXPECT_EQ(saved["main"]["y"], y) << signal_number;
+  }
+}
+
+// The display connection going away (the X server ended) is the session's end too.
+TEST_F(WindowStateBareDisplayTest, LosingTheDisplaySavesTheState) {
+  SampleSite site(work.path());
+  auto own_display = std::make_unique<VirtualDisplay>(work.path());
+  Shell shell(work.path(), *own_display);
+  auto window = own_display->wait_for_window("Quorvane");
+  ASSERT_TRUE(window) << shell.stderr_text();
+  ASSERT_TRUE(move_to(*window, 140, 90, own_display.get()));
+  std::this_thread::sleep_for(200ms);
+  own_display.reset();
+  EXPECT_EQ(shell.process().wait_for_exit(15s), 0) << shell.stderr_text();
+  const json saved = json::parse(read_text(state_file), nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["main"]["x"], 140);
+  EXPECT_EQ(saved["main"]["y"], 90);
+}
+
 TEST_F(WindowStateBareDisplayTest, AFileThatIsNotJsonGivesTheBuiltInWindowAndIsReplacedAtExit) {
   SampleSite site(work.path());
   write_state("{\"main\": {\"width\": 12");
@@ -278,23 +342,25 @@ TEST_F(WindowStateBareDisplayTest, DetailAndPrintWindowsNeverReachTheFile) {
   EXPECT_EQ(labels, std::vector<std::string>{"main"});
 }
 
-// With a scale factor of 2 the file keeps physical pixels, which are what X reports.
+// With a scale factor of 2 the file keeps physical pixels, which are what X reports. (A screen
+// large enough for the window at that scale: a window larger than its screen is made to fit.)
 TEST_F(WindowStateBareDisplayTest, KeepsPhysicalPixelsAtAScaleFactorOfTwo) {
   SampleSite site(work.path());
+  VirtualDisplay large(work.path(), 3840, 2160);
   for (int run = 0; run < 2; ++run) {
-    Shell shell(work.path(), display, {shell_binary(), {}, {{"GDK_SCALE", "2"}}});
-    auto window = display.wait_for_window("Quorvane");
+    Shell shell(work.path(), large, {shell_binary(), {}, {{"GDK_SCALE", "2"}}});
+    auto window = large.wait_for_window("Quorvane");
     ASSERT_TRUE(window) << shell.stderr_text();
     if (run == 0) {
-      window = move_to(*window, 100, 60);
+      window = move_to(*window, 100, 60, &large);
       ASSERT_TRUE(window);
     } else {
       std::this_thread::sleep_for(300ms);
-      window = display.refresh(*window);
+      window = large.refresh(*window);
       ASSERT_TRUE(window);
       EXPECT_EQ(std::make_pair(window->x, window->y), std::make_pair(100, 60)) << "reopened where it was";
     }
-    close_and_exit(shell, *window);
+    close_and_exit(shell, *window, &large);
     const json saved = json::parse(read_text(state_file));
     EXPECT_EQ(saved["main"]["x"], 100);
     EXPECT_EQ(saved["main"]["y"], 60);
