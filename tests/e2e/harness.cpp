@@ -363,6 +363,23 @@ void VirtualDisplay::click(int x, int y, const std::string& modifiers, int butto
   (void)std::system(command.c_str());
 }
 
+void VirtualDisplay::press_keys(const ScreenWindow& window, const std::string& keys) {
+  const std::string command = "DISPLAY=" + name_ + " xdotool windowfocus --sync " + std::to_string(window.id) +
+                              " key --clearmodifiers " + keys;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("xdotool failed: " + command);
+}
+
+std::string VirtualDisplay::pixel(const std::filesystem::path& png, int x, int y) {
+  screenshot(png);
+  const auto out = png.string() + ".pixel";
+  const std::string command = "convert '" + png.string() + "' -format '%[hex:p{" + std::to_string(x) + "," +
+                              std::to_string(y) + "}]' info: > '" + out + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return "";
+  std::string text = read_text(out);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.substr(0, 6);
+}
+
 void VirtualDisplay::screenshot(const std::filesystem::path& png) {
   const std::string command = "import -display " + name_ + " -window root '" + png.string() + "' 2>/dev/null";
   (void)std::system(command.c_str());

@@ -104,8 +104,12 @@ class VirtualDisplay {
   // A real pointer click (xdotool) at screen coordinates, with modifier keys held (e.g. "ctrl"),
   // of the given button (1 primary, 2 middle).
   void click(int x, int y, const std::string& modifiers = "", int button = 1);
+  // Keys pressed in the window, as a person would type them (xdotool names: "F5", "ctrl+r").
+  void press_keys(const ScreenWindow& window, const std::string& keys);
   // Saves the screen as a PNG (for looking at a failure).
   void screenshot(const std::filesystem::path& png);
+  // The colour of one pixel of the screen, as "rrggbb" (the screen is saved to `png` first).
+  std::string pixel(const std::filesystem::path& png, int x, int y);
 
  private:
   std::unique_ptr<ChildProcess> xvfb_;
