@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -195,6 +196,70 @@ TEST_F(PrintTest, ClosingTheCallingWindowDuringItsPrintBreaksNothing) {
   EXPECT_EQ(shell.process().wait_for_exit(20s), 0);
   EXPECT_EQ(shell.stderr_text().find("AddressSanitizer"), std::string::npos) << shell.stderr_text();
   EXPECT_EQ(shell.stderr_text().find("runtime error"), std::string::npos) << shell.stderr_text();
+}
+
+// A heavy print document runs in the print windows' own process: whatever it does there (a
+// long load, its window closed, its process ending) leaves the club page as it was.
+TEST_F(PrintTest, AHeavyDocumentLeavesTheClubPageAsItWas) {
+  SampleSite site(work.path(), "heavy-print");
+  Shell shell(work.path(), display, {test_shell_binary(), {"--print-wait", "10000"}, {}});
+  auto typed = site.wait_for_report("typed", 60s);
+  ASSERT_TRUE(typed) << shell.stderr_text();
+  auto heavy = site.wait_for_report("heavy", 90s);
+  ASSERT_TRUE(heavy) << shell.stderr_text();
+  const json report = json::parse(*heavy);
+  EXPECT_TRUE(report["answer"]["value"].is_null() || report["answer"]["value"] == "Print timed out") << *heavy;
+  EXPECT_EQ(report["typed"], json::parse(*typed)) << "the club page is still the same document";
+  std::this_thread::sleep_for(3s);  // the print window closes meanwhile
+  const auto requests = site.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /club"), 1) << "never loaded again";
+  EXPECT_EQ(read_text(shell.log_file("localhost.desktop")).find("web process of window main"), std::string::npos);
+  ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
+}
+
+// Twenty prints of the page at once, with a short wait: each is answered, and exactly the
+// ones answered null come out of the printer (a "Print timed out" never prints later).
+TEST_F(PrintTest, EveryPrintAnsweredSuccessIsPrintedAndNoTimedOutOne) {
+  SampleSite site(work.path(), "print-now-burst");
+  Shell shell(work.path(), display, {test_shell_binary(), {"--print-wait", "1500"}, {}});
+  auto burst = site.wait_for_report("now-burst", 90s);
+  ASSERT_TRUE(burst) << shell.stderr_text();
+  const json answers = json::parse(*burst);
+  ASSERT_EQ(answers.size(), 20u);
+  std::size_t printed = 0;
+  for (const auto& answer : answers) {
+    if (answer["ok"] == true) {
+      ++printed;
+    } else {
+      EXPECT_EQ(answer["value"], "Print timed out") << *burst;
+    }
+  }
+  EXPECT_GT(printed, 0u);
+  EXPECT_EQ(printer.wait_for_pdfs(printed, 60s).size(), printed);
+  std::this_thread::sleep_for(5s);  // anything printed late would land by now
+  EXPECT_EQ(printer.pdfs().size(), printed) << *burst;
+  EXPECT_EQ(printer.pending_jobs(), "");
+}
+
+// The main window closed while its own print runs: the application ends once the print has,
+// and the next start shows the window as always (the close was never remembered as "hidden").
+TEST_F(PrintTest, TheMainWindowClosedDuringItsPrintOpensAgainAtTheNextStart) {
+  SampleSite site(work.path(), "long-print-now");
+  {
+    Shell shell(work.path(), display);
+    ASSERT_TRUE(site.wait_for_report("printing", 60s)) << shell.stderr_text();
+    auto window = display.wait_for_window("Quorvane", 10s);
+    ASSERT_TRUE(window);
+    display.request_close(*window);
+    EXPECT_EQ(shell.process().wait_for_exit(60s), 0) << shell.stderr_text();
+  }
+  const json saved = json::parse(read_text(work.path() / "home/.config/localhost.desktop/.window-state.json"), nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["main"]["visible"], true);
+  Shell again(work.path(), display);
+  auto window = display.wait_for_window("Quorvane", 30s);
+  ASSERT_TRUE(window) << "the main window shows at the next start";
+  again.process().stop();
 }
 
 }  // namespace
