@@ -1,5 +1,6 @@
 #include "updater/release_manifest.h"
 
+#include <cctype>
 #include <regex>
 
 namespace quorvane::updater {
@@ -30,7 +31,76 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& document,
   return std::optional<std::string>(document[key].get<std::string>());
 }
 
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto start = text.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const auto end = text.find_first_of(" \t", start);
+    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    at = end == std::string_view::npos ? text.size() : end;
+  }
+  return out;
+}
+
+// The last path segment of a URL, percent-decoded.
+std::string last_segment(std::string_view url) {
+  const auto end = url.find_first_of("?#");
+  std::string_view path = url.substr(0, end);
+  path = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(path.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+bool nested_deeper_than(std::string_view json_text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    const char c = json_text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Result<void> check_signed_release(std::string_view trusted_comment, const std::string& version,
+                                  const std::string& download_url) {
+  const auto said = words(trusted_comment);
+  if (said.size() >= 2 && said[0].find(':') == std::string_view::npos &&
+      (said[1] == version || said[1] == "v" + version)) {
+    return {};
+  }
+  for (const auto word : said) {
+    if (word.rfind("file:", 0) == 0 && !last_segment(download_url).empty() &&
+        word.substr(5) == last_segment(download_url)) {
+      return {};
+    }
+  }
+  return fail("the update's signature was made for another release than version " + version);
+}
 
 std::string fill_endpoint_template(std::string_view endpoint, std::string_view current_version,
                                    std::string_view target, std::string_view arch, std::string_view bundle_type) {

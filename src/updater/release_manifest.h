@@ -33,6 +33,10 @@ struct ReleaseManifest {
   nlohmann::json raw;
 };
 
+// Whether a JSON text nests arrays and objects deeper than `limit` (read as bytes, before
+// anything parses it: some JSON operations recurse once per level).
+bool nested_deeper_than(std::string_view json_text, std::size_t limit);
+
 // A release manifest, or why the JSON is not one.
 Result<ReleaseManifest> parse_release_manifest(const nlohmann::json& document);
 
@@ -44,6 +48,13 @@ struct ReleaseDownload {
   std::string url;
   std::string signature;
 };
+
+// Whether a verified signature's trusted comment speaks of this release: the release tool's
+// "<package> <version> <file>" naming `version`, or the "timestamp:… file:NAME" form of other
+// signing tools naming the last segment of `download_url`. Otherwise an old release signed with
+// the same key could be offered as a new one.
+Result<void> check_signed_release(std::string_view trusted_comment, const std::string& version,
+                                  const std::string& download_url);
 
 // The download of a manifest: from its `platforms` by `keys` (the first present wins), or
 // its flat `url` and `signature`. `named_target`: the page named the single key to look for.

@@ -34,6 +34,10 @@ void record(Level level, fmt::format_string<Args...> format, Args&&... args) {
 struct FoundUpdate {
   ReleaseDownload download;
   std::string version;
+  // The version as the release's signature must name it.
+  std::string signed_version;
+  // The update endpoint's origin: the page's headers go to the download only there.
+  std::string endpoint_origin;
   std::optional<std::string> proxy;
   std::optional<std::chrono::milliseconds> timeout;
   Headers headers;
@@ -65,12 +69,13 @@ Result<Headers> headers_argument(const platform::CommandInvocation& call, const 
       if (!text.is_string()) return bad();
       out.emplace_back(name, text.get<std::string>());
     }
-    return out;
-  }
-  if (!value.is_array()) return bad();
-  for (const auto& pair : value) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return bad();
-    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  } else if (value.is_array()) {
+    for (const auto& pair : value) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return bad();
+      out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  } else {
+    return bad();
   }
   // Header names and values travel as given: a line break would start another header.
   for (const auto& [name, text] : out) {
@@ -104,6 +109,26 @@ Result<std::uint32_t> handle_argument(const platform::CommandInvocation& call, c
   return static_cast<std::uint32_t>(n);
 }
 
+// The page may name the target of a check: a word of letters, digits, "-" and "_", which goes
+// into the endpoint's path and can never change which path it is.
+Result<std::optional<std::string>> target_argument(const platform::CommandInvocation& call, const std::string& command) {
+  auto target = platform::optional_string(call, command, "target");
+  if (!target) return fail(target.error());
+  if (*target && ((*target)->empty() || (*target)->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                       "0123456789-_") != std::string::npos)) {
+    return fail(platform::invalid_args(command, "target", "a target is letters, digits, `-` and `_` only"));
+  }
+  return *target;
+}
+
+// "scheme://host:port" of a URL, or "" when it does not parse.
+std::string origin_of(const std::string& text) {
+  auto url = platform::Url::parse(text);
+  if (!url || !url->has_host()) return "";
+  const auto port = url->port() ? url->port() : platform::default_port_for_scheme(url->scheme());
+  return url->scheme() + "://" + url->host() + ":" + (port ? std::to_string(*port) : "");
+}
+
 [[maybe_unused]] std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
@@ -120,9 +145,36 @@ struct UpdaterService::State {
 
   std::uint32_t keep(std::variant<FoundUpdate, VerifiedPayload> resource) {
     std::lock_guard lock(mutex);
+    if (std::holds_alternative<VerifiedPayload>(resource)) {
+      // Payloads are large: only the newest few are held.
+      std::size_t held = 0;
+      for (auto it = resources.rbegin(); it != resources.rend(); ++it) {
+        if (std::holds_alternative<VerifiedPayload>(it->second)) ++held;
+      }
+      for (auto it = resources.begin(); it != resources.end() && held >= MAX_KEPT_PAYLOADS;) {
+        if (std::holds_alternative<VerifiedPayload>(it->second)) {
+          it = resources.erase(it);
+          --held;
+        } else {
+          ++it;
+        }
+      }
+    }
     const std::uint32_t rid = next_rid++;
     resources.emplace(rid, std::move(resource));
     return rid;
+  }
+
+  // Takes a payload out to install it: it is released once the install has it.
+  Result<VerifiedPayload> take_payload(std::uint32_t rid) {
+    std::lock_guard lock(mutex);
+    auto it = resources.find(rid);
+    if (it == resources.end() || !std::holds_alternative<VerifiedPayload>(it->second)) {
+      return fail("resource id " + std::to_string(rid) + " is invalid");
+    }
+    VerifiedPayload payload = std::move(std::get<VerifiedPayload>(it->second));
+    resources.erase(it);
+    return payload;
   }
 
   template <class T>
@@ -155,52 +207,37 @@ struct UpdaterService::State {
     platform::HttpGet get{url, with_defaults(headers, "application/json"), timeout, proxy,
                           config.trust_loopback_certificates};
     std::string body;
-    auto head = platform::http_get(get, [&](const platform::HttpHead&, std::span<const std::uint8_t> chunk) {
+    bool too_large = false;
+    auto head = platform::http_get(get, [&](const platform::HttpHead& h, std::span<const std::uint8_t> chunk) {
+      too_large = (h.content_length && *h.content_length > MAX_MANIFEST_BYTES) ||
+                  body.size() + chunk.size() > MAX_MANIFEST_BYTES;
+      if (too_large) return false;
       body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-      return body.size() <= MAX_PAYLOAD_BYTES;
+      return true;
     });
+    if (too_large) {
+      record(Level::Error, "failed to deserialize update response: larger than {} bytes", MAX_MANIFEST_BYTES);
+      return fail("the update response is larger than the updater accepts");
+    }
     if (!head) {
       record(Level::Error, "failed to check for updates: {}", head.error());
       return fail(head.error());
     }
-    if (head->status == 204) {
-      record(Level::Debug, "update endpoint returned 204 No Content");
-      return nlohmann::json(nullptr);
-    }
-    if (head->status < 200 || head->status > 299) {
-      record(Level::Error, "update endpoint did not respond with a successful status code");
-      return fail("Could not fetch a valid release JSON from the remote");
-    }
-    const auto document = nlohmann::json::parse(body, nullptr, false);
-    if (document.is_discarded()) {
-      const std::string reason = "the update response is not JSON";
-      record(Level::Error, "failed to deserialize update response: {}", reason);
-      return fail(reason);
-    }
-    record(Level::Debug, "update response: {}", document.dump());
-    auto manifest = parse_release_manifest(document);
-    if (!manifest) {
-      record(Level::Error, "failed to deserialize update response: {}", manifest.error());
-      return fail(manifest.error());
-    }
-    record(Level::Debug, "parsed release response {}", document.dump());
-    if (config::compare_precedence(manifest->version, config.current_version) != std::strong_ordering::greater) {
-      return nlohmann::json(nullptr);
-    }
     const auto keys = named_target ? std::vector<std::string>{*named_target} : platform_keys(target);
-    auto download = pick_download(*manifest, keys, named_target.has_value(), [](const std::string& key) {
-      record(Level::Debug, "Searching for updater target '{}' in release data", key);
-    });
-    if (!download) return fail(download.error());
+    auto offered = read_update_response(head->status, body, config.current_version, keys, named_target.has_value());
+    if (!offered) return fail(offered.error());
+    if (!*offered) return nlohmann::json(nullptr);
+    OfferedRelease& release = **offered;
     const std::uint32_t rid =
-        keep(FoundUpdate{*download, document["version"].get<std::string>(), proxy, timeout, std::move(headers)});
+        keep(FoundUpdate{release.download, release.document["version"].get<std::string>(),
+                         release.manifest.version.to_string(), origin_of(url), proxy, timeout, std::move(headers)});
     return nlohmann::json{
         {"rid", rid},
         {"currentVersion", config.current_version.to_string()},
-        {"version", document["version"]},
-        {"date", manifest->pub_date ? nlohmann::json(*manifest->pub_date) : nlohmann::json(nullptr)},
-        {"body", manifest->notes ? nlohmann::json(*manifest->notes) : nlohmann::json(nullptr)},
-        {"rawJson", document},
+        {"version", release.document["version"]},
+        {"date", release.manifest.pub_date ? nlohmann::json(*release.manifest.pub_date) : nlohmann::json(nullptr)},
+        {"body", release.manifest.notes ? nlohmann::json(*release.manifest.notes) : nlohmann::json(nullptr)},
+        {"rawJson", std::move(release.document)},
     };
   }
 
@@ -211,16 +248,23 @@ struct UpdaterService::State {
     if (!update) return fail(update.error());
     if (update->download.url.rfind("https:", 0) != 0) {
       record(Level::Warn, "the update download URL {} does not use the `https` protocol", update->download.url);
+      if (!config.allow_plain_http) return fail("the update download URL does not use https");
     }
     if (headers.empty()) headers = update->headers;
+    // The page's headers (a token, say) are for the update endpoint's origin: a download the
+    // (unsigned) manifest places elsewhere gets none of them.
+    if (origin_of(update->download.url) != update->endpoint_origin || update->endpoint_origin.empty()) headers.clear();
     platform::HttpGet get{update->download.url, with_defaults(headers, "application/octet-stream"),
                           timeout ? timeout : update->timeout, update->proxy, config.trust_loopback_certificates};
+    get.https_only = !config.allow_plain_http;
     auto send = [&](const nlohmann::json& event) {
       if (events) (void)events->send(event);
     };
     std::vector<std::uint8_t> payload;
     bool started = false;
     auto head = platform::http_get(get, [&](const platform::HttpHead& h, std::span<const std::uint8_t> chunk) {
+      // An announced length above the limit is refused before anything is kept.
+      if (h.content_length && *h.content_length > MAX_PAYLOAD_BYTES) return false;
       if (!started) {
         started = true;
         send({{"event", "Started"},
@@ -245,6 +289,11 @@ struct UpdaterService::State {
     auto signature = decode_signature(update->download.signature);
     if (!signature) return fail(signature.error());
     if (auto verified = verify(*key, *signature, payload); !verified) return fail(verified.error());
+    if (auto meant = check_signed_release(signature->trusted_comment, update->signed_version, update->download.url);
+        !meant) {
+      record(Level::Error, "update refused: {} (signed: {})", meant.error(), signature->trusted_comment);
+      return fail(meant.error());
+    }
     return keep(VerifiedPayload{std::move(payload)});
   }
 
@@ -254,7 +303,7 @@ struct UpdaterService::State {
                        bool restart_after_install) {
     auto update = find<FoundUpdate>(update_rid);
     if (!update) return fail(update.error());
-    auto payload = find<VerifiedPayload>(bytes_rid);
+    auto payload = take_payload(bytes_rid);
     if (!payload) return fail(payload.error());
 #if defined(_WIN32)
     constexpr auto platform_kind = InstallerPlatform::Windows;
@@ -362,9 +411,12 @@ bool UpdaterService::handle_command(const std::string& command, platform::Comman
   if (command == "check") {
     auto proxy = platform::optional_string(call, command, "proxy");
     if (!proxy) return reject(proxy.error()), true;
-    auto target = platform::optional_string(call, command, "target");
+    auto target = target_argument(call, command);
     if (!target) return reject(target.error()), true;
-    app.runtime().spawn([state, call, headers = *headers, timeout = *timeout, proxy = *proxy, target = *target] {
+    // Network waits run on the blocking pool: however many checks hang, the workers that
+    // prints need stay free.
+    (void)app.runtime().spawn_blocking([state, call, headers = *headers, timeout = *timeout, proxy = *proxy,
+                                        target = *target] {
       auto found = state->check(headers, timeout, proxy, target);
       if (found) {
         call.resolver.resolve(*found);
@@ -397,8 +449,8 @@ bool UpdaterService::handle_command(const std::string& command, platform::Comman
   }
 
   const bool only_download = !installs;
-  app.runtime().spawn([state, app, call, rid = *rid, events, headers = *headers, timeout = *timeout, bytes_rid,
-                       downloads, only_download, restart] {
+  (void)app.runtime().spawn_blocking([state, app, call, rid = *rid, events, headers = *headers, timeout = *timeout,
+                                      bytes_rid, downloads, only_download, restart] {
     std::optional<std::uint32_t> payload = bytes_rid;
     if (downloads) {
       auto downloaded = state->download(rid, events, headers, timeout);

@@ -16,6 +16,7 @@
 #include "config/semver.h"
 #include "platform/shell/shell.h"
 #include "updater/release_manifest.h"
+#include "updater/update_response.h"
 
 namespace quorvane::updater {
 
@@ -23,6 +24,8 @@ namespace quorvane::updater {
 inline constexpr const char* UPDATER_USER_AGENT = "quorvane-updater/2.14.1";
 // A download larger than this is refused rather than held in memory.
 inline constexpr std::uint64_t MAX_PAYLOAD_BYTES = 1ull << 30;
+// Verified payloads held at once; the oldest goes first.
+inline constexpr std::size_t MAX_KEPT_PAYLOADS = 2;
 
 // What this build is: on Linux the Debian package of x86-64 ("linux", "x86_64", "deb").
 UpdateTarget this_platform();
@@ -35,7 +38,11 @@ struct UpdaterConfig {
   bool trust_loopback_certificates = false;
   // Windows: the folder msiexec.exe is taken from; empty means the system's own folder.
   std::filesystem::path system_folder;
+  // Development builds: a download may come over plain http (release builds refuse it, and
+  // any redirect from https to http).
+  bool allow_plain_http = false;
 };
+
 
 // Where the installer goes before it runs: a new folder only this user can enter.
 Result<std::filesystem::path> write_private_installer(const std::vector<std::uint8_t>& bytes,

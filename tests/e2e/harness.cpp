@@ -420,7 +420,11 @@ SampleSite::SampleSite(const std::filesystem::path& work_dir, const std::string&
   ChildProcess::Options o;
   o.argv = {QUORVANE_SAMPLE_SITE_BINARY, "--port", QUORVANE_SAMPLE_SITE_PORT, "--cert", QUORVANE_SAMPLE_SITE_CERT,
             "--key", QUORVANE_SAMPLE_SITE_KEY, "--root", QUORVANE_SAMPLE_SITE_ROOT, "--request-log", log_.string(),
-            "--http-port", std::to_string(HTTP_PORT), "--updates", QUORVANE_SAMPLE_SITE_UPDATES};
+            "--http-port", std::to_string(HTTP_PORT)};
+  if (!std::string(QUORVANE_SAMPLE_SITE_UPDATES).empty()) {
+    o.argv.push_back("--updates");
+    o.argv.push_back(QUORVANE_SAMPLE_SITE_UPDATES);
+  }
   if (!scenario.empty()) {
     o.argv.push_back("--scenario");
     o.argv.push_back(scenario);

@@ -14,6 +14,9 @@ namespace {
 using nlohmann::json;
 
 TEST(UpdateTest, CheckOffersTheSitesReleaseAndInstallHandsItsPackageToThePackageTool) {
+  if (std::string(QUORVANE_SAMPLE_SITE_UPDATES).empty()) {
+    GTEST_SKIP() << "this build's update key is not its own: the sample site publishes no update";
+  }
   testing::TempDir work{"quorvane-e2e"};
   VirtualDisplay display{work.path()};
   SampleSite site{work.path(), "update-install"};

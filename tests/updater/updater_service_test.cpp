@@ -38,7 +38,8 @@ class MinisignTool {
   }
   std::string pubkey_setting() const { return base64(testing::read_text_file(dir_.path() / "key.pub")); }
   // The manifest's signature for `payload`: prehashed, or legacy.
-  std::string sign(const std::string& payload, bool legacy = false, const std::string& comment = "release") const {
+  std::string sign(const std::string& payload, bool legacy = false,
+                   const std::string& comment = "quorvane-desktop 0.1.2 update.deb") const {
     const auto file = dir_.path() / "payload";
     std::ofstream(file, std::ios::binary) << payload;
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + (dir_.path() / "key.sec").string() + "' -m '" +
@@ -79,6 +80,8 @@ class UpdaterServiceTest : public ::testing::Test {
   testing::LogCapture log;
   std::optional<platform::App> app;
   testing::TempDir temp{"quorvane-updater"};
+  // A development build's updater (the test server speaks plain http).
+  bool plain_http = true;
 
   void SetUp() override { start(server.origin() + ENDPOINT_PATH); }
   void TearDown() override {
@@ -108,6 +111,7 @@ class UpdaterServiceTest : public ::testing::Test {
                        {"pubkey", pubkey.empty() ? keys.pubkey_setting() : pubkey}};
     config.current_version = *config::SemVer::parse("0.1.1");
     config.target = {"linux", "x86_64", "deb"};
+    config.allow_plain_http = plain_http;
     auto built = testing::start_single_service_app(backend, std::make_unique<UpdaterService>(config));
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
@@ -272,7 +276,8 @@ TEST_F(UpdaterServiceTest, APayloadThatDoesNotVerifyIsRefusedAndNothingIsInstall
                     good.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
   signature_file.resize(length);
   std::string edited_comment = signature_file;
-  edited_comment.replace(edited_comment.find("trusted comment: release"), 24, "trusted comment: RELEASE");
+  edited_comment.replace(edited_comment.find("trusted comment: quorvane-desktop 0.1.2"), 39,
+                         "trusted comment: quorvane-desktop 0.1.3");
   struct Case {
     const char* name;
     std::string served;
@@ -345,6 +350,120 @@ TEST_F(UpdaterServiceTest, APayloadThatIsNotADebianPackageIsNeverRun) {
   EXPECT_TRUE(backend->launches.empty());
   EXPECT_EQ(call("install", {{"updateRid", 999}, {"bytesRid", 998}}),
             std::make_pair(false, json("resource id 999 is invalid")));
+}
+
+// What a hostile endpoint answers is refused with a text, and the service goes on working.
+TEST_F(UpdaterServiceTest, HostileEndpointAnswersAreRefusedAndTheServiceGoesOn) {
+  struct Case {
+    const char* name;
+    CannedResponse answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nested 600 000 levels deep", {200, std::string(600000, '[')}, "the update response is nested too deeply"},
+      {"nested just too deep", {200, std::string(33, '[') + std::string(33, ']')}, "the update response is nested too deeply"},
+      {"a 2 MB body", {200, std::string(2 << 20, ' ')}, "the update response is larger than the updater accepts"},
+      {"a 2 MB body without a length", {200, std::string(2 << 20, ' '), false},
+       "the update response is larger than the updater accepts"},
+  };
+  for (const auto& c : cases) {
+    server.answer(CHECKED_PATH, c.answer);
+    EXPECT_EQ(call("check"), std::make_pair(false, json(c.error))) << c.name;
+  }
+  // Brackets inside strings do not count.
+  server.answer(CHECKED_PATH, {200, json{{"version", "0.1.2"}, {"notes", std::string(100, '[')},
+                                         {"url", "http://x/u.deb"}, {"signature", "s"}}.dump()});
+  EXPECT_TRUE(call("check").first);
+}
+
+// Page arguments are data: a header line break in either form, or a target that is not a plain
+// word, is refused before any request.
+TEST_F(UpdaterServiceTest, PageArgumentsNeverChangeTheRequest) {
+  const std::string line_break = "invalid args `headers` for command `check`: a header name or value contains a line break";
+  EXPECT_EQ(call("check", {{"headers", {{"X-Token", "a\r\nX-Evil: 1"}}}}), std::make_pair(false, json(line_break)));
+  EXPECT_EQ(call("check", {{"headers", json::array({json::array({"X-Token", "a\nX-Evil: 1"})})}}),
+            std::make_pair(false, json(line_break)));
+  const std::string bad_target = "invalid args `target` for command `check`: a target is letters, digits, `-` and `_` only";
+  for (const std::string target : {"../../x?", "linux/x", "a b", "", "linux%2F"}) {
+    EXPECT_EQ(call("check", {{"target", target}}), std::make_pair(false, json(bad_target))) << target;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  server.answer("/api/desktop/updates/linux-x86_64_2/x86_64/0.1.1", {204, ""});
+  EXPECT_EQ(call("check", {{"target", "linux-x86_64_2"}}), std::make_pair(true, json()));
+}
+
+// The page's headers go to the endpoint, and to the download only on the endpoint's origin.
+TEST_F(UpdaterServiceTest, PageHeadersReachTheDownloadOnlyOnTheEndpointsOrigin) {
+  const std::string payload = debian_package("x");
+  for (const bool same_origin : {true, false}) {
+    std::string origin = server.origin();
+    if (!same_origin) origin.replace(origin.find("127.0.0.1"), 9, "localhost");
+    server.answer("/files/update.deb", {200, payload});
+    server.answer(CHECKED_PATH, {200, manifest("0.1.2", {{"linux-x86_64-deb",
+                                                          {{"url", origin + "/files/update.deb"},
+                                                           {"signature", keys.sign(payload)}}}})});
+    auto [ok, update] = call("check", {{"headers", {{"X-Desk-Token", "secret"}}}});
+    ASSERT_TRUE(ok) << update;
+    ASSERT_TRUE(call("download", {{"rid", update["rid"]}}).first);
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 2].headers.count("x-desk-token"), 1u);
+    EXPECT_EQ(requests.back().headers.count("x-desk-token"), same_origin ? 1u : 0u) << same_origin;
+  }
+}
+
+// Only a signature that names the offered release counts: a payload signed for an older
+// release cannot be offered as a newer one.
+TEST_F(UpdaterServiceTest, ASignatureMustNameTheOfferedRelease) {
+  const std::string payload = debian_package("old");
+  struct Case {
+    std::string comment;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"quorvane-desktop 0.1.2 update.deb", true},
+      {"timestamp:1765000000\tfile:update.deb\thashed", true},
+      {"quorvane-desktop 0.1.0 quorvane-desktop_0.1.0_amd64.deb", false},
+      {"timestamp:1765000000\tfile:quorvane-desktop_0.1.0_amd64.deb\thashed", false},
+      {"release", false},
+  };
+  for (const auto& c : cases) {
+    offer(payload, keys.sign(payload, false, c.comment));
+    auto [ok, value] = call("download", {{"rid", check_rid()}});
+    EXPECT_EQ(ok, c.accepted) << c.comment << ": " << value;
+    if (!c.accepted) {
+      EXPECT_EQ(value, "the update's signature was made for another release than version 0.1.2") << c.comment;
+    }
+  }
+}
+
+// A release build downloads only over https.
+TEST_F(UpdaterServiceTest, AReleaseBuildRefusesAPlainHttpDownload) {
+  plain_http = false;
+  start(server.origin() + ENDPOINT_PATH);
+  const std::string payload = debian_package("x");
+  offer(payload, keys.sign(payload));
+  EXPECT_EQ(call("download", {{"rid", check_rid()}}),
+            std::make_pair(false, json("the update download URL does not use https")));
+  EXPECT_EQ(server.requests().size(), 1u) << "only the check";
+}
+
+// Verified payloads are held only while they can still be installed.
+TEST_F(UpdaterServiceTest, PayloadsAreReleasedOnceInstalledAndOnlyTheNewestAreHeld) {
+  const std::string payload = debian_package("x");
+  offer(payload, keys.sign(payload));
+  const int rid = check_rid();
+  std::vector<int> bytes;
+  for (int i = 0; i < 3; ++i) {
+    auto [ok, value] = call("download", {{"rid", rid}});
+    ASSERT_TRUE(ok) << value;
+    bytes.push_back(value.get<int>());
+  }
+  EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", bytes[0]}}),
+            std::make_pair(false, json("resource id " + std::to_string(bytes[0]) + " is invalid")));
+  EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", bytes[2]}}), std::make_pair(true, json()));
+  EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", bytes[2]}}),
+            std::make_pair(false, json("resource id " + std::to_string(bytes[2]) + " is invalid")));
 }
 
 }  // namespace

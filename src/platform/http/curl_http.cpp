@@ -47,12 +47,11 @@ struct ListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-}  // namespace
+constexpr int MAX_REDIRECTS = 10;
 
-Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
+// One request, redirects followed by curl unless certificates are relaxed for this hop: then a
+// redirect is handed back (`redirect`), so that the next hop is checked on its own.
+Result<HttpHead> perform(const HttpGet& request, const HttpBodySink& on_chunk, std::string& redirect) {
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return fail("cannot start an HTTP transfer");
   Transfer transfer{curl.get(), &on_chunk, std::nullopt, false};
@@ -64,27 +63,55 @@ Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) 
   }
   CURL* c = curl.get();
   char error[CURL_ERROR_SIZE] = {};
+  const bool relaxed = accepts_any_certificate(request);
+  const char* protocols = request.https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, relaxed ? 0L : 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(HTTP_CONNECT_TIMEOUT.count() * 1000));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(HTTP_STALL_TIMEOUT.count()));
   if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
-  if (accepts_any_certificate(request)) {
+  if (relaxed) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
   }
   const CURLcode done = curl_easy_perform(c);
   if (transfer.stopped) return fail("stopped");
   if (done != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(done)));
-  return transfer.head ? *transfer.head : head_of(c);
+  HttpHead head = transfer.head ? *transfer.head : head_of(c);
+  redirect.clear();
+  char* location = nullptr;
+  if (relaxed && head.status >= 300 && head.status <= 399 &&
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    redirect = location;
+  }
+  return head;
+}
+
+}  // namespace
+
+Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  HttpGet hop = request;
+  for (int redirects = 0;; ++redirects) {
+    std::string redirect;
+    auto head = perform(hop, on_chunk, redirect);
+    if (!head || redirect.empty()) return head;
+    if (redirects >= MAX_REDIRECTS) return fail("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed");
+    if (hop.https_only && redirect.rfind("https:", 0) != 0) return fail("a redirect left https: " + redirect);
+    hop.url = redirect;  // the next hop's certificate is judged by its own host
+  }
 }
 
 }  // namespace quorvane::platform

@@ -28,7 +28,14 @@ struct HttpGet {
   // Development builds: any certificate a loopback host presents is accepted, as the web view
   // does; every other host is checked against the system's certificate store.
   bool trust_loopback_certificates = false;
+  // Only https, for the request and every redirect it follows.
+  bool https_only = false;
 };
+
+// Without a timeout of the request's own, a connection that is not made within this time, or
+// a transfer that stalls (no byte) this long, fails: a stalled server never pins a worker.
+inline constexpr std::chrono::seconds HTTP_CONNECT_TIMEOUT{30};
+inline constexpr std::chrono::seconds HTTP_STALL_TIMEOUT{30};
 
 struct HttpHead {
   long status = 0;

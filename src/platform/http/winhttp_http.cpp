@@ -69,6 +69,8 @@ Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) 
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
     return fail("unsupported protocol in URL: " + request.url);
   }
+  // WinHTTP's default redirect policy already refuses https to http.
+  if (request.https_only && parts.nScheme != INTERNET_SCHEME_HTTPS) return fail("not an https URL: " + request.url);
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -89,6 +91,10 @@ Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) 
   if (request.timeout) {
     const int ms = static_cast<int>(std::min<long long>(request.timeout->count(), 0x7fffffff));
     WinHttpSetTimeouts(session.handle, ms, ms, ms, ms);
+  } else {
+    const int connect = static_cast<int>(HTTP_CONNECT_TIMEOUT.count() * 1000);
+    const int stall = static_cast<int>(HTTP_STALL_TIMEOUT.count() * 1000);
+    WinHttpSetTimeouts(session.handle, connect, connect, stall, stall);
   }
   InternetHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
   if (!connection) return fail(last_error());
@@ -100,6 +106,9 @@ Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) 
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                   SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
     WinHttpSetOption(call.handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    // The relaxed check is for this loopback host alone: a redirect elsewhere is not followed.
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(call.handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   }
   for (const auto& [name, value] : request.headers) {
     const std::wstring line = win32::wide(name + ": " + value);
