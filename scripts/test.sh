@@ -47,7 +47,9 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/quorvane_u
 
 # GTK and WebKit keep allocations to the end of the process: leaks are not looked for here.
 echo "== tests: end-to-end, AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# (tests/ubsan-suppressions.txt: a mismatch the check reports inside the web engine's library.)
+ASAN_OPTIONS=detect_leaks=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$PWD/tests/ubsan-suppressions.txt" \
   build/asan/tests/e2e/quorvane_e2e_tests --gtest_brief=1
 
 echo "== tests: development (unit and end-to-end)"
