@@ -2,6 +2,7 @@
 port, and the environment a program under test runs in."""
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import time
@@ -58,3 +59,43 @@ def stop_group(pid):
 def in_session_bus(argv):
     """Runs a program in its own session bus, as on a desktop."""
     return ["dbus-run-session", "--"] + [str(a) for a in argv]
+
+
+def start_private_cups(work):
+    """A CUPS daemon of the benchmark's own (configuration, spool and socket under `work`),
+    reached through CUPS_SERVER by every program started afterwards, with a PDF queue as its
+    default printer: the cups-pdf driver on the tests' own backend, which writes "job_<id>.pdf"
+    into work/printed (never into a home folder). Returns the daemon and that folder."""
+    root, printed = work / "cups", work / "printed"
+    for sub in ("etc/ppd", "spool/tmp", "cache", "state", "log", "lib/backend"):
+        (root / sub).mkdir(parents=True, exist_ok=True)
+    printed.mkdir(parents=True, exist_ok=True)
+    for part in ("filter", "cgi-bin", "daemon", "driver", "monitor", "notifier"):
+        (root / "lib" / part).symlink_to(pathlib.Path("/usr/lib/cups") / part)
+    backend = root / "lib/backend/quorvane-test-pdf"
+    shutil.copyfile(ROOT / "tests/support/cups/pdf-backend", backend)
+    backend.chmod(0o700)  # CUPS runs a backend closed to others as root, as it does cups-pdf
+    socket = root / "cups.sock"
+    (root / "etc/cupsd.conf").write_text(
+        f"Listen {socket}\nLogLevel warn\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
+        "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+        "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
+    (root / "etc/cups-files.conf").write_text(
+        f"ServerRoot {root / 'etc'}\nServerBin {root / 'lib'}\nRequestRoot {root / 'spool'}\n"
+        f"TempDir {root / 'spool/tmp'}\nCacheDir {root / 'cache'}\nStateDir {root / 'state'}\n"
+        f"ErrorLog {root / 'log/error_log'}\nAccessLog {root / 'log/access_log'}\nPageLog {root / 'log/page_log'}\n"
+        "FileDevice No\nSandboxing Relaxed\n")
+    # Filters run as the lp user: they must reach the queue's files.
+    for folder in [work, *(p for p in root.rglob("*") if p.is_dir() and not p.is_symlink()), root]:
+        folder.chmod(folder.stat().st_mode | 0o755)
+    daemon = subprocess.Popen(["/usr/sbin/cupsd", "-f", "-c", str(root / "etc/cupsd.conf"), "-s",
+                               str(root / "etc/cups-files.conf")], stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    while not socket.exists():
+        if time.time() > deadline or daemon.poll() is not None:
+            daemon.kill()
+            raise RuntimeError("cupsd did not start")
+        time.sleep(0.05)
+    os.environ["CUPS_SERVER"] = str(socket)
+    return daemon, printed
+

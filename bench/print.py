@@ -10,8 +10,9 @@ Floors (bench/bare_print.cpp, no shell): "fair" is what a print window has to do
 cheaply as WebKit allows (a hidden view related to a loaded one loads the HTML and prints when
 loaded); "loaded" prints an already loaded page (one print at a time on its view).
 
-Needs root (it starts its own CUPS daemon with a cups-pdf queue as default, and removes both
-afterwards) and no other CUPS daemon running.
+Needs root: it starts a CUPS daemon of its own (beside any CUPS of the machine) with a PDF queue
+as its default printer, which writes into the benchmark's temporary folder, never into a home
+folder; both go when it ends.
 
     cmake --preset profile && cmake --build --preset profile
     python3 bench/print.py --build build/profile
@@ -20,7 +21,6 @@ import argparse
 import json
 import os
 import pathlib
-import pwd
 import shutil
 import statistics
 import subprocess
@@ -104,19 +104,15 @@ def main():
     ap.add_argument("--build", default=str(ROOT / "build/profile"))
     args = ap.parse_args()
     build = pathlib.Path(args.build).resolve()
-    if os.path.exists("/run/cups/cups.sock"):
-        sys.exit("a CUPS daemon is already running; stop it first")
     work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-print-bench-"))
-    pdf_dir = pathlib.Path(pwd.getpwuid(os.getuid()).pw_dir) / "PDF"
-    initial = set(pdf_dir.glob("*.pdf")) if pdf_dir.exists() else set()
-    before = initial
+    before = set()
     procs = []
     try:
-        procs.append(subprocess.Popen(["/usr/sbin/cupsd", "-f"], stderr=subprocess.DEVNULL))
-        while not os.path.exists("/run/cups/cups.sock"):
-            time.sleep(0.05)
-        subprocess.run(["lpadmin", "-p", QUEUE, "-v", "cups-pdf:/", "-E", "-m", "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd",
-                        "-o", "pdftops-renderer-default=pdftocairo"], check=True, stderr=subprocess.DEVNULL)
+        cupsd, pdf_dir = bench_env.start_private_cups(work)
+        procs.append(cupsd)
+        subprocess.run(["lpadmin", "-p", QUEUE, "-v", f"quorvane-test-pdf:{pdf_dir}", "-E", "-m",
+                        "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd", "-o", "pdftops-renderer-default=pdftocairo"],
+                       check=True, stderr=subprocess.DEVNULL)
         subprocess.run(["lpadmin", "-d", QUEUE], check=True)
         procs.append(bench_env.start_display(":56"))
         log = work / "requests.log"
@@ -180,17 +176,9 @@ def main():
             nearest = min(sampler.by_name, key=lambda s: abs(s[0] - at))[1]
             print(f"  {label}: " + ", ".join(f"{n} {v / 1024:.0f} MiB" for n, v in sorted(nearest.items())))
     finally:
-        if procs:
-            subprocess.run(["lpadmin", "-x", QUEUE], stderr=subprocess.DEVNULL)
         for p in reversed(procs):
             p.terminate()
             p.wait()
-        for pdf in new_pdfs(pdf_dir, initial):
-            pdf.unlink()
-        try:
-            os.unlink("/run/cups/cups.sock")
-        except OSError:
-            pass
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -17,6 +17,11 @@ trap 'rm -rf "$TMPDIR"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The tests print into folders of their own: a cups-pdf queue of the machine writes into ~/PDF,
+# which must be the same, file for file, when the run ends.
+pdf_snapshot() { find "$HOME/PDF" -type f -exec sha256sum {} + 2>/dev/null | sort || true; }
+pdf_before=$(pdf_snapshot)
+
 # Nothing of the build, tests or scripts may read outside the repository.
 if grep -rIn --exclude-dir=build --exclude-dir=.git -e '\.\./shared' . ; then
   echo "error: the files above read from outside the repository" >&2
@@ -54,6 +59,11 @@ ASAN_OPTIONS=detect_leaks=0 \
 
 echo "== tests: development (unit and end-to-end)"
 ctest --preset development -j "$jobs"
+
+if [ "$(pdf_snapshot)" != "$pdf_before" ]; then
+  echo "error: the tests wrote into $HOME/PDF" >&2
+  exit 1
+fi
 
 echo "== the Debian packages"
 bash scripts/package.sh

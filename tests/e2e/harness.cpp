@@ -508,13 +508,12 @@ std::string capture(const std::string& command) {
   return out;
 }
 
-std::filesystem::path user_home() {
-  const passwd* pw = ::getpwuid(::getuid());
-  return pw != nullptr ? pw->pw_dir : "/root";
-}
 }  // namespace
 
 namespace {
+// The scheme of the tests' PDF backend (tests/support/cups/pdf-backend).
+constexpr const char* PDF_BACKEND = "quorvane-test-pdf";
+
 // A CUPS daemon of the test's own: its configuration, spool, state and socket under `root`,
 // so it runs beside a CUPS of the machine and never touches that one's printers.
 void write_private_cups_configuration(const std::filesystem::path& root, const std::filesystem::path& socket) {
@@ -527,7 +526,20 @@ void write_private_cups_configuration(const std::filesystem::path& root, const s
                                          << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                                          << "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
                                          << "  </Limit>\n</Policy>\n";
+  // The system's filters and drivers, and one backend: the tests' own, which writes each job as
+  // a PDF into the printer's output folder (never into a home folder).
+  const auto server_bin = root / "lib";
+  std::filesystem::create_directories(server_bin / "backend");
+  for (const char* part : {"filter", "cgi-bin", "daemon", "driver", "monitor", "notifier"}) {
+    std::filesystem::remove(server_bin / part);
+    std::filesystem::create_directory_symlink(std::filesystem::path("/usr/lib/cups") / part, server_bin / part);
+  }
+  const auto backend = server_bin / "backend" / PDF_BACKEND;
+  std::filesystem::copy_file(QUORVANE_TEST_PDF_BACKEND, backend, std::filesystem::copy_options::overwrite_existing);
+  // Owned by root and closed to others: CUPS runs it as root, as it does cups-pdf.
+  std::filesystem::permissions(backend, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   std::ofstream(root / "etc/cups-files.conf") << "ServerRoot " << (root / "etc").string() << "\n"
+                                              << "ServerBin " << server_bin.string() << "\n"
                                               << "RequestRoot " << (root / "spool").string() << "\n"
                                               << "TempDir " << (root / "spool/tmp").string() << "\n"
                                               << "CacheDir " << (root / "cache").string() << "\n"
@@ -553,7 +565,8 @@ void write_private_cups_configuration(const std::filesystem::path& root, const s
 }  // namespace
 
 PdfPrinter::PdfPrinter(const std::filesystem::path& work_dir)
-    : queue_("QuorvaneTest" + std::to_string(::getpid())), output_(user_home() / "PDF") {
+    : queue_("QuorvaneTest" + std::to_string(::getpid())), output_(work_dir / "printed") {
+  std::filesystem::create_directories(output_);
   const auto root = work_dir / "cups";
   socket_ = root / "cups.sock";
   write_private_cups_configuration(root, socket_);
@@ -573,21 +586,16 @@ PdfPrinter::PdfPrinter(const std::filesystem::path& work_dir)
   const char* previous = std::getenv("CUPS_SERVER");
   previous_server_ = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
   ::setenv("CUPS_SERVER", socket_.c_str(), 1);
-  output_existed_ = std::filesystem::exists(output_);
-  // The PDF queue of cups-pdf, rendering with pdftocairo so that the PDF's text extracts.
-  if (run_command("lpadmin -p " + queue_ + " -v cups-pdf:/ -E -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd "
-                  "-o pdftops-renderer-default=pdftocairo 2>/dev/null && lpadmin -d " + queue_) != 0) {
-    throw std::runtime_error("cannot set up the PDF queue");
-  }
-  if (std::filesystem::exists(output_)) {
-    for (const auto& e : std::filesystem::directory_iterator(output_)) before_.push_back(e.path());
+  // A PDF queue with the cups-pdf driver, rendering with pdftocairo so that the PDF's text
+  // extracts, on the tests' own backend.
+  if (run_command("lpadmin -p " + queue_ + " -v " + std::string(PDF_BACKEND) + ":" + output_.string() +
+                  " -E -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd -o pdftops-renderer-default=pdftocairo 2>/dev/null && "
+                  "lpadmin -d " + queue_) != 0) {
+    throw std::runtime_error("cannot set up the PDF queue: " + read_text(root / "log/error_log"));
   }
 }
 
 PdfPrinter::~PdfPrinter() {
-  for (const auto& pdf : pdfs()) std::filesystem::remove(pdf);
-  std::error_code ec;
-  if (!output_existed_ && std::filesystem::is_empty(output_, ec)) std::filesystem::remove(output_, ec);
   if (cupsd_) cupsd_->stop();
   if (previous_server_) {
     ::setenv("CUPS_SERVER", previous_server_->c_str(), 1);
@@ -598,14 +606,12 @@ PdfPrinter::~PdfPrinter() {
 
 std::vector<std::filesystem::path> PdfPrinter::pdfs() const {
   std::vector<std::pair<int, std::filesystem::path>> found;
-  if (!std::filesystem::exists(output_)) return {};
-  for (const auto& e : std::filesystem::directory_iterator(output_)) {
-    if (e.path().extension() != ".pdf") continue;
-    if (std::find(before_.begin(), before_.end(), e.path()) != before_.end()) continue;
-    // cups-pdf ends each name with "job_<id>".
-    const std::string name = e.path().stem().string();
-    const auto at = name.rfind("job_");
-    found.emplace_back(at == std::string::npos ? 0 : std::atoi(name.c_str() + at + 4), e.path());
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(output_, ec)) {
+    // Everything in the printer's own folder is what it printed: "job_<id>.pdf".
+    const std::string name = e.path().filename().string();
+    if (name.rfind("job_", 0) != 0 || e.path().extension() != ".pdf") continue;
+    found.emplace_back(std::atoi(name.c_str() + 4), e.path());
   }
   std::sort(found.begin(), found.end());
   std::vector<std::filesystem::path> out;

@@ -146,14 +146,16 @@ class SampleSite {
 };
 
 // A private CUPS daemon (own configuration, spool and socket in the test's folder, reached
-// through CUPS_SERVER) with a PDF queue (cups-pdf) as its default printer, for the length of a
-// test. It runs beside any CUPS of the machine and never changes that one's printers.
+// through CUPS_SERVER) with a PDF queue as its default printer, for the length of a test: the
+// cups-pdf driver on a backend of the tests' own that writes into the test's folder. It runs
+// beside any CUPS of the machine, never changes that one's printers, and writes nothing into
+// anybody's home.
 class PdfPrinter {
  public:
   explicit PdfPrinter(const std::filesystem::path& work_dir);
   ~PdfPrinter();
   const std::string& queue() const { return queue_; }
-  // Where the queue writes its PDFs (the job owner's ~/PDF).
+  // Where the queue writes its PDFs: a folder of the test's own, "job_<id>.pdf" each.
   const std::filesystem::path& output_dir() const { return output_; }
   // PDFs written since the printer was set up, oldest job first.
   std::vector<std::filesystem::path> pdfs() const;
@@ -174,10 +176,8 @@ class PdfPrinter {
  private:
   std::string queue_;
   std::filesystem::path output_;
-  std::vector<std::filesystem::path> before_;
   std::filesystem::path socket_;
   std::optional<std::string> previous_server_;
-  bool output_existed_ = false;
   std::unique_ptr<ChildProcess> cupsd_;
   bool removed_ = false;
 };
