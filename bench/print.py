@@ -77,11 +77,16 @@ class Sampler(threading.Thread):
             by_name = {}
             self.samples.append((now, session_pss_kb(self.session, by_name)))
             self.by_name.append((now, by_name))
-            if self.log.exists():
-                for line in self.log.read_text().splitlines():
-                    if "/beacon?event=" in line:
-                        self.events.setdefault(line.split("event=", 1)[1].split()[0], now)
+            self.read_events(now)
             time.sleep(0.1)
+        # A beacon that came just before the report (seen first by the main thread) counts too.
+        self.read_events(self.samples[-1][0] if self.samples else time.time())
+
+    def read_events(self, now):
+        if self.log.exists():
+            for line in self.log.read_text().splitlines():
+                if "/beacon?event=" in line:
+                    self.events.setdefault(line.split("event=", 1)[1].split()[0], now)
 
     def pss_between(self, start, end):
         return [pss for t, pss in self.samples if start <= t <= end]

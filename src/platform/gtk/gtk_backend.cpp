@@ -350,6 +350,12 @@ class GtkShellBackend final : public ShellBackend {
       // Script-opened windows reach the new-window handler whether or not a click started
       // them: the handler decides what opens. Related views share these settings.
       webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
+      // A group's pages are made to be printed, never shown: no compositing (its memory is
+      // the process's largest share).
+      if (!settings.engine_group.empty()) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      }
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->window = GTK_WINDOW(window);
