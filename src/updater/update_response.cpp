@@ -1,22 +1,11 @@
 #include "updater/update_response.h"
 
 #include "platform/logging/logging.h"
+#include "updater/updater_log.h"
 
 namespace quorvane::updater {
 
-namespace {
-
 using platform::Level;
-
-constexpr std::string_view LOG_TARGET = "updater";
-
-template <class... Args>
-void record(Level level, fmt::format_string<Args...> format, Args&&... args) {
-  if (!platform::log_enabled(level)) return;
-  platform::detail::emit(level, LOG_TARGET, fmt::format(format, std::forward<Args>(args)...));
-}
-
-}  // namespace
 
 Result<std::optional<OfferedRelease>> read_update_response(long status, std::string_view body,
                                                            const config::SemVer& current_version,

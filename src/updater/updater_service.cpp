@@ -11,6 +11,7 @@
 #include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/logging/logging.h"
+#include "updater/updater_log.h"
 #include "platform/process/installer_launch.h"
 #include "updater/installer_payload.h"
 #include "updater/minisign.h"
@@ -21,14 +22,6 @@ namespace {
 
 using platform::Level;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-constexpr std::string_view LOG_TARGET = "updater";
-
-template <class... Args>
-void record(Level level, fmt::format_string<Args...> format, Args&&... args) {
-  if (!platform::log_enabled(level)) return;
-  platform::detail::emit(level, LOG_TARGET, fmt::format(format, std::forward<Args>(args)...));
-}
 
 // A check's find, kept for the download and the install.
 struct FoundUpdate {
