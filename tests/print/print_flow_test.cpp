@@ -225,18 +225,24 @@ TEST_F(PrintDeadlineTest, APrintStillQueuedBehindOthersAtTheDeadlineIsWithdrawn)
 TEST_F(PrintDeadlineTest, APrintHandedOverBeforeTheDeadlineIsAnsweredByThePrinter) {
   // The print reaches the printer 300 ms after the call, and the printer answers 300 ms later:
   // after the caller's deadline (400 ms), within the printer's own time to answer.
-  const auto after = [this](std::chrono::milliseconds delay) {
-    return [this, delay](std::function<void()> step) {
-      std::thread([this, delay, step] {
+  // The helper threads are joined before the backend goes (a detached one may still be inside
+  // post_to_ui then).
+  std::vector<std::thread> helpers;
+  const auto after = [this, &helpers](std::chrono::milliseconds delay) {
+    return [this, &helpers, delay](std::function<void()> step) {
+      helpers.emplace_back([this, delay, step] {
         std::this_thread::sleep_for(delay);
         backend->post_to_ui(step);
-      }).detach();
+      });
     };
   };
   backend->print_script->later = after(300ms);
   backend->print_script->answer_later = after(300ms);
   EXPECT_EQ(call("print_now", json::object()), std::make_pair(true, json()));
   EXPECT_EQ(backend->print_script->handed_over, 1);
+  for (auto& helper : helpers) helper.join();
+  backend->print_script->later = nullptr;
+  backend->print_script->answer_later = nullptr;
 }
 
 TEST_F(PrintFlowTest, TwoConcurrentPrintsHaveTheirOwnWindowsAndAnswers) {
