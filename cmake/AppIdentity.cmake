@@ -6,3 +6,8 @@ string(REPLACE "." ";" _labels "${QUORVANE_SITE_HOST}")
 list(REVERSE _labels)
 list(JOIN _labels "." _reversed)
 set(QUORVANE_APP_ID "${_reversed}.desktop")
+
+# The Debian package, and its privileged update installer (which polkit's action names).
+set(QUORVANE_PACKAGE_NAME "quorvane-desktop")
+set(QUORVANE_INSTALL_HELPER "/usr/libexec/${QUORVANE_PACKAGE_NAME}/install-update")
+set(QUORVANE_INSTALL_ACTION "${QUORVANE_APP_ID}.install-update")

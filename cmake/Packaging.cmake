@@ -9,7 +9,6 @@
 set(QUORVANE_DISPLAY_NAME "Quorvane")
 set(QUORVANE_COMMAND "quorvane")
 string(TOUPPER "${QUORVANE_COMMAND}" QUORVANE_COMMAND_UPPER)
-set(QUORVANE_PACKAGE_NAME "quorvane-desktop")
 # The release date: the last commit's, so that a rebuild of the same sources is the same package.
 execute_process(COMMAND git log -1 --format=%cs WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
                 OUTPUT_VARIABLE QUORVANE_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -25,6 +24,7 @@ configure_file(packaging/app.desktop.in "${_pkg}/${QUORVANE_APP_ID}.desktop" @ON
 configure_file(packaging/app.metainfo.xml.in "${_pkg}/${QUORVANE_APP_ID}.metainfo.xml" @ONLY)
 configure_file(packaging/copyright.in "${_pkg}/copyright" @ONLY)
 configure_file(packaging/changelog.in "${_pkg}/changelog" @ONLY)
+configure_file(packaging/install-update.policy.in "${_pkg}/${QUORVANE_INSTALL_ACTION}.policy" @ONLY)
 configure_file(packaging/command.1.in "${_pkg}/${QUORVANE_COMMAND}.1" @ONLY)
 
 # Debian wants the changelog and the manual page compressed, without a timestamp.
@@ -36,6 +36,12 @@ add_custom_target(package-documents ALL DEPENDS "${_pkg}/changelog.gz" "${_pkg}/
 
 include(GNUInstallDirs)
 install(PROGRAMS "$<TARGET_FILE:Quorvane>" DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${QUORVANE_COMMAND})
+# The update installer runs as root through pkexec, which finds its polkit action by its path.
+get_filename_component(_helper_dir "${QUORVANE_INSTALL_HELPER}" DIRECTORY)
+get_filename_component(_helper_name "${QUORVANE_INSTALL_HELPER}" NAME)
+string(REGEX REPLACE "^/usr/" "" _helper_dir "${_helper_dir}")
+install(PROGRAMS "$<TARGET_FILE:quorvane-install-update>" DESTINATION ${_helper_dir} RENAME ${_helper_name})
+install(FILES "${_pkg}/${QUORVANE_INSTALL_ACTION}.policy" DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES "${_pkg}/${QUORVANE_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${_pkg}/${QUORVANE_APP_ID}.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES "${_pkg}/copyright" "${_pkg}/changelog.gz"
@@ -69,6 +75,9 @@ in the desktop's browser; the window reopens where it was left; and the
 application updates itself with signed packages.")
 # Dependencies from the libraries the executable links (dpkg-shlibdeps), not a hand-made list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# An update installs through pkexec (polkit's authorisation) and apt-get (which brings what the
+# new version depends on); dpkg itself is always there.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, apt")
 # The debug symbols go into a separate -dbgsym package (.ddeb), as Debian's own packages do.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 include(CPack)

@@ -18,6 +18,8 @@ packages=(
   dbus dbus-daemon desktop-file-utils xdg-utils
   # the Debian package and its checks
   dpkg-dev fakeroot file lintian appstream
+  # its update installer: polkit's policy definition (validated by xmllint)
+  polkitd libxml2-utils
 )
 
 missing=()

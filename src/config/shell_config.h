@@ -19,6 +19,7 @@
 #include "platform/url/url.h"
 #include "app/retry_timings.h"
 #include "print/print_timings.h"
+#include "updater/install_programs.h"
 
 namespace quorvane::config {
 
@@ -70,6 +71,8 @@ struct AppContext : platform::AppContextBase {
   print::PrintTimings print_timings;
   // How often a site window that cannot show its page tries again.
   app::RetryTimings retry_timings;
+  // What installs an update (Linux).
+  updater::InstallPrograms install_programs;
   // PNG images of the default window icon (16 to 256 px).
   std::vector<platform::EmbeddedFile> default_window_icon;
 };

@@ -301,16 +301,4 @@ std::string msiexec_command_line(const std::vector<std::string>& arguments) {
   return line;
 }
 
-Result<Command> debian_install_command(const std::string& package_path) {
-  // apt-get installs a local file only when the argument is a path ending in ".deb" (otherwise
-  // it is looked up as a package name); an absolute path also cannot start with "-", which
-  // matters because apt does not understand "--". No --reinstall: an update is always a newer
-  // version, and apt refuses a downgrade under -y. apt-get is named by its absolute path so
-  // that the caller's PATH has no say in what runs as root.
-  if (package_path.empty() || package_path.front() != '/' || !package_path.ends_with(".deb")) {
-    return fail("the installer package path is not an absolute .deb path: " + package_path);
-  }
-  return Command{"pkexec", {"/usr/bin/apt-get", "install", "-y", package_path}};
-}
-
 }  // namespace quorvane::updater

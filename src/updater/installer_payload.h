@@ -7,7 +7,7 @@
 //   Windows, .exe  ShellExecuteW("open", <file>, windows_command_line(nsis_arguments(...)))
 //   Windows, .msi  auto c = msi_command(...);
 //                  ShellExecuteW("open", c.program, msiexec_command_line(c.arguments))
-//   Linux,   .deb  debian_install_command(<absolute path of the file>), run without a shell
+//   Linux,   .deb  pkexec <install helper> <file> <signature> (updater_service.cpp)
 #pragma once
 
 #include <cstdint>
@@ -66,9 +66,5 @@ std::string windows_command_line(const std::vector<std::string>& arguments);
 // msiexec's syntax (the PROPERTY="value" forms of msi_command); others are enclosed in double
 // quotes when empty or holding white space.
 std::string msiexec_command_line(const std::vector<std::string>& arguments);
-
-// pkexec running apt-get on the local package file. The path must be absolute and end in
-// ".deb", otherwise apt would read it as a package name (or an option).
-Result<Command> debian_install_command(const std::string& package_path);
 
 }  // namespace quorvane::updater

@@ -12,7 +12,9 @@
 #include "platform/http/http.h"
 #include "platform/logging/logging.h"
 #include "updater/updater_log.h"
+#include "platform/process/child_process.h"
 #include "platform/process/installer_launch.h"
+#include "updater/install_helper_status.h"
 #include "updater/installer_payload.h"
 #include "updater/minisign.h"
 
@@ -291,7 +293,8 @@ struct UpdaterService::State {
   }
 
   // Install: the verified payload becomes the installer file, which is started as this
-  // platform starts installers; then the application ends.
+  // platform starts installers. Windows: the installer takes over and the application ends
+  // here. Linux: the install is done when this returns; the caller ends the application.
   Result<void> install(const platform::AppHandle& app, std::uint32_t update_rid, std::uint32_t bytes_rid,
                        bool restart_after_install) {
     auto update = find<FoundUpdate>(update_rid);
@@ -305,19 +308,28 @@ struct UpdaterService::State {
 #endif
     auto installer = installer_from_payload(payload->bytes, platform_kind);
     if (!installer) return fail(installer.error());
+    payload->bytes = {};
     auto path = write_private_installer(installer->bytes, "update-" + update->version + installer->extension);
     if (!path) return fail(path.error());
-    auto launched = launch(app, installer->kind, *path, restart_after_install);
+#if defined(_WIN32)
+    auto launched = launch(installer->kind, *path, restart_after_install);
     if (!launched) return fail(launched.error());
     app.exit(0);
     return {};
+#else
+    (void)app;
+    (void)restart_after_install;
+    auto installed = install_package(*path, update->download.signature);
+    std::error_code ec;
+    std::filesystem::remove_all(path->parent_path(), ec);
+    return installed;
+#endif
   }
 
 #if defined(_WIN32)
   // The installer runs through the shell's "open" action: an NSIS executable itself, an MSI
   // package through msiexec from the system folder; both in passive mode.
-  Result<void> launch(const platform::AppHandle&, PayloadKind kind, const std::filesystem::path& path,
-                      bool restart_after_install) {
+  Result<void> launch(PayloadKind kind, const std::filesystem::path& path, bool restart_after_install) {
     const auto current_args = platform::current_arguments();
     std::filesystem::path program;
     std::string parameters;
@@ -336,24 +348,25 @@ struct UpdaterService::State {
     return platform::shell_open(platform::path_to_utf8(program), parameters);
   }
 #else
-  // The desktop's package tool installs the package.
-  Result<void> launch(const platform::AppHandle& app, PayloadKind, const std::filesystem::path& path,
-                      bool restart_after_install) {
-    auto command = debian_install_command(path.string());
-    if (!command) return fail(command.error());
-    if (restart_after_install) {
-      // The application starts again once the package tool has finished successfully. The
-      // paths travel as arguments of the script, never as part of its text.
-      std::error_code ec;
-      const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-      if (ec) return fail("cannot tell which program to start again: " + ec.message());
-      std::vector<std::string> arguments = {"-c", "exe=\"$1\"; shift; \"$@\" && exec \"$exe\"", "quorvane-update",
-                                            self.string(), command->program};
-      arguments.insert(arguments.end(), command->arguments.begin(), command->arguments.end());
-      command = Command{"/bin/sh", std::move(arguments)};
+  // pkexec asks polkit, then runs the package's install helper as root, which checks the
+  // package once more in a folder of its own and installs it. Waits for both.
+  Result<void> install_package(const std::filesystem::path& path, const std::string& signature) {
+    const auto& programs = config.install_programs;
+    const std::vector<std::string> arguments = {programs.helper, path.string(), signature};
+    record(Level::Info, "Executing updater {} with parameters: {}", programs.authoriser, joined(arguments));
+    auto ran = platform::run_child(programs.authoriser, arguments);
+    if (!ran) {
+      record(Level::Error, "update install failed: {}", ran.error());
+      return fail("the update was not installed: " + ran.error());
     }
-    record(Level::Info, "Executing updater {} with parameters: {}", command->program, joined(command->arguments));
-    return app.backend().launch_detached(command->program, command->arguments);
+    if (ran->status != HELPER_INSTALLED) {
+      std::string reason = ran->error_output;
+      while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+      record(Level::Error, "update install failed with status {}: {}", ran->status, reason);
+      return fail(install_failure_text(ran->status));
+    }
+    record(Level::Info, "update installed");
+    return {};
   }
 #endif
 };
@@ -451,6 +464,7 @@ bool UpdaterService::handle_command(const std::string& command, platform::Comman
       if (only_download) return call.resolver.resolve(*downloaded);
       payload = *downloaded;
     }
+#if defined(_WIN32)
     // The installer starts from the UI thread, which then ends the application.
     const bool posted = app.run_on_ui_thread([state, app, call, rid, payload, restart] {
       auto installed = state->install(app, rid, *payload, restart);
@@ -461,6 +475,26 @@ bool UpdaterService::handle_command(const std::string& command, platform::Comman
       }
     });
     if (!posted) call.resolver.reject("the application is closing");
+#else
+    // The authorisation and the install take as long as they take; the shell goes on
+    // meanwhile and ends only once the new version is in place. Which program to start again
+    // is read now: once installed, this process's own file is the old one, deleted.
+    std::error_code ec;
+    const auto self = restart ? std::filesystem::read_symlink("/proc/self/exe", ec) : std::filesystem::path();
+    if (ec) return call.resolver.reject("cannot tell which program to start again: " + ec.message());
+    auto installed = state->install(app, rid, *payload, restart);
+    if (!installed) return call.resolver.reject(installed.error());
+    const bool posted = app.run_on_ui_thread([app, call, self] {
+      call.resolver.resolve(nullptr);
+      if (!self.empty()) {
+        if (auto started = app.backend().launch_detached(self.string(), {}); !started) {
+          record(Level::Error, "cannot start the application again: {}", started.error());
+        }
+      }
+      app.exit(0);
+    });
+    if (!posted) call.resolver.resolve(nullptr);
+#endif
   });
   return true;
 }

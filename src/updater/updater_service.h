@@ -15,6 +15,7 @@
 
 #include "config/semver.h"
 #include "platform/shell/shell.h"
+#include "updater/install_programs.h"
 #include "updater/release_manifest.h"
 #include "updater/update_response.h"
 
@@ -41,6 +42,8 @@ struct UpdaterConfig {
   // Development builds: a download may come over plain http (release builds refuse it, and
   // any redirect from https to http).
   bool allow_plain_http = false;
+  // Linux: pkexec and the install helper it runs as root.
+  InstallPrograms install_programs;
 };
 
 

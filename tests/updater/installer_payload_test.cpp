@@ -377,19 +377,5 @@ TEST(InstallerArgumentsTest, WindowsCommandLineQuotesAsCommandLineToArgvWReadsIt
   }
 }
 
-TEST(InstallerArgumentsTest, DebianInstallRunsAptOnAnAbsolutePackagePath) {
-  const auto command = debian_install_command("/home/ann lee/.cache/quorvane/update-0.1.2.deb");
-  ASSERT_TRUE(command.has_value()) << command.error();
-  EXPECT_EQ(command->program, "pkexec");
-  EXPECT_EQ(command->arguments, (std::vector<std::string>{"/usr/bin/apt-get", "install", "-y",
-                                                          "/home/ann lee/.cache/quorvane/update-0.1.2.deb"}));
-
-  for (const char* path : {"", "update.deb", "./update.deb", "-oDir=/tmp/x.deb", "~/update.deb", "/tmp/update.zip",
-                           "/tmp/update.deb.txt"}) {
-    SCOPED_TRACE(path);
-    EXPECT_FALSE(debian_install_command(path).has_value());
-  }
-}
-
 }  // namespace
 }  // namespace quorvane::updater

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "support/fake_backend.h"
 #include "support/http_test_server.h"
@@ -66,6 +67,33 @@ std::string debian_package(const std::string& marker) {
   return "!<arch>\n" + member("debian-binary", "2.0\n") + member("data.txt", marker);
 }
 
+// pkexec's stand-in, in a folder of the test's: what it was asked to run, the package it got,
+// and the status it ends with.
+class RecordingAuthoriser {
+ public:
+  RecordingAuthoriser() {
+    std::filesystem::copy_file(QUORVANE_SOURCE_DIR "/tests/support/recording-pkexec", program());
+  }
+  std::filesystem::path program() const { return folder_.path() / "pkexec"; }
+  void end_with(int status) const { std::ofstream(folder_.path() / "status") << status; }
+  std::vector<std::string> arguments() const {
+    std::vector<std::string> lines;
+    std::istringstream text(testing::read_text_file(folder_.path() / "arguments"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string package() const { return testing::read_text_file(folder_.path() / "package"); }
+  void forget() const {
+    std::filesystem::remove(folder_.path() / "arguments");
+    std::filesystem::remove(folder_.path() / "package");
+  }
+
+ private:
+  testing::TempDir folder_{"quorvane-pkexec"};
+};
+
+constexpr const char* HELPER = "/usr/libexec/quorvane-desktop/install-update";
+
 std::string manifest(const std::string& version, const json& platforms) {
   return json{{"version", version}, {"notes", "Faster receipts"}, {"pub_date", "2026-12-01T10:00:00Z"},
               {"platforms", platforms}}
@@ -80,6 +108,7 @@ class UpdaterServiceTest : public ::testing::Test {
   testing::LogCapture log;
   std::optional<platform::App> app;
   testing::TempDir temp{"quorvane-updater"};
+  RecordingAuthoriser pkexec;
   // A development build's updater (the test server speaks plain http).
   bool plain_http = true;
 
@@ -112,6 +141,7 @@ class UpdaterServiceTest : public ::testing::Test {
     config.current_version = *config::SemVer::parse("0.1.1");
     config.target = {"linux", "x86_64", "deb"};
     config.allow_plain_http = plain_http;
+    config.install_programs = {pkexec.program().string(), HELPER};
     auto built = testing::start_single_service_app(backend, std::make_unique<UpdaterService>(config));
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
@@ -305,41 +335,82 @@ TEST_F(UpdaterServiceTest, APayloadThatDoesNotVerifyIsRefusedAndNothingIsInstall
   EXPECT_TRUE(backend->exit_codes.empty());
 }
 
-TEST_F(UpdaterServiceTest, InstallHandsTheVerifiedPackageToThePackageToolAndExits) {
+TEST_F(UpdaterServiceTest, InstallRunsTheHelperThroughPkexecAndExitsOnceItSucceeded) {
   const std::string payload = debian_package("release 0.1.2");
   for (bool legacy : {false, true}) {
-    offer(payload, keys.sign(payload, legacy));
+    const std::string signature = keys.sign(payload, legacy);
+    offer(payload, signature);
     const int rid = check_rid();
     auto [ok, bytes_rid] = call("download", {{"rid", rid}, {"onEvent", "__QUORVANE_CHANNEL__:2"}});
     ASSERT_TRUE(ok) << bytes_rid;
-    forget_launches();
     backend->exit_codes.clear();
     auto answer = call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}});
     EXPECT_TRUE(answer.first) << answer.second;
-    ASSERT_EQ(backend->launches.size(), 1u);
-    const auto& launched = backend->launches[0];
-    EXPECT_EQ(launched.front(), "pkexec");
-    const std::string file = launched.back();
-    EXPECT_EQ(testing::read_text_file(file), payload) << "the package tool gets the verified bytes";
-    EXPECT_EQ(std::filesystem::status(std::filesystem::path(file).parent_path()).permissions() &
-                  std::filesystem::perms::others_all,
-              std::filesystem::perms::none);
+    const auto asked = pkexec.arguments();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], HELPER);
+    EXPECT_EQ(asked[2], signature) << "the helper checks the signature itself";
+    EXPECT_EQ(pkexec.package(), payload) << "the helper gets the verified bytes";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(asked[1]).parent_path()))
+        << "the shell's copy goes once the helper is done";
+    EXPECT_TRUE(backend->launches.empty());
     EXPECT_EQ(backend->exit_codes, std::vector<int>{0});
   }
   const auto log_lines = log.messages();
+  const std::string executing = "INFO Executing updater " + pkexec.program().string() + " with parameters: " + HELPER;
   EXPECT_NE(std::find_if(log_lines.begin(), log_lines.end(),
-                         [](const std::string& m) { return m.rfind("INFO Executing updater pkexec with parameters: ", 0) == 0; }),
+                         [&](const std::string& m) { return m.rfind(executing, 0) == 0; }),
             log_lines.end());
 
-  // Asked to start again: the package tool runs first, then the application.
+  // Asked to start again: the application starts once the install succeeded, then this one ends.
   offer(payload, keys.sign(payload));
-  forget_launches();
+  backend->exit_codes.clear();
   EXPECT_TRUE(call("download_and_install", {{"rid", check_rid()}, {"onEvent", "__QUORVANE_CHANNEL__:3"},
                                             {"restartAfterInstall", true}})
                   .first);
   ASSERT_EQ(backend->launches.size(), 1u);
-  EXPECT_EQ(backend->launches[0][0], "/bin/sh");
-  EXPECT_EQ(backend->launches[0][5], "pkexec");
+  EXPECT_EQ(backend->launches[0], std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string()});
+  EXPECT_EQ(backend->exit_codes, std::vector<int>{0});
+}
+
+// A refused authorisation or a failed install reaches the page as a text; the shell stays.
+TEST_F(UpdaterServiceTest, AFailedInstallIsReportedAndTheApplicationStays) {
+  const std::string payload = debian_package("release 0.1.2");
+  const struct {
+    int status;
+    const char* error;
+  } cases[] = {
+      {126, "the update was not installed: the authorisation was cancelled"},
+      {127, "the update was not installed: the authorisation was refused"},
+      {3, "the update was not installed: the installer cannot read the package"},
+      {4, "the update was not installed: its signature does not verify"},
+      {5, "the update was not installed: it is not a package of this application"},
+      {6, "the update was not installed: it is not newer than the installed version"},
+      {7, "the update was not installed: the package tool failed"},
+      {1, "the update was not installed: the installer ended with status 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    pkexec.end_with(c.status);
+    pkexec.forget();
+    offer(payload, keys.sign(payload));
+    EXPECT_EQ(call("download_and_install", {{"rid", check_rid()}, {"onEvent", "__QUORVANE_CHANNEL__:3"},
+                                            {"restartAfterInstall", true}}),
+              std::make_pair(false, json(c.error)));
+    const auto asked = pkexec.arguments();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(asked[1]).parent_path()));
+  }
+  EXPECT_TRUE(backend->launches.empty());
+  EXPECT_TRUE(backend->exit_codes.empty());
+
+  // No pkexec at all: said so, not silently dropped.
+  std::filesystem::remove(pkexec.program());
+  offer(payload, keys.sign(payload));
+  EXPECT_EQ(call("download_and_install", {{"rid", check_rid()}, {"onEvent", "__QUORVANE_CHANNEL__:3"}}),
+            std::make_pair(false, json("the update was not installed: cannot start " + pkexec.program().string() +
+                                       ": No such file or directory")));
+  EXPECT_TRUE(backend->exit_codes.empty());
 }
 
 TEST_F(UpdaterServiceTest, APayloadThatIsNotADebianPackageIsNeverRun) {
