@@ -1,9 +1,11 @@
 // Updating from the sample site as the desk does it: the real shell checks the site's update
-// endpoint over HTTPS, downloads the release its build's key signed, and hands the package to
-// the system's package tool — a recorder here — then ends.
+// endpoint over HTTPS, downloads the release its build's key signed, and has pkexec — a
+// recorder here — run the install helper on the package; it ends once the install succeeded,
+// and stays, saying why, when it did not.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <sstream>
 
 #include "e2e/harness.h"
@@ -13,15 +15,38 @@ namespace {
 
 using nlohmann::json;
 
-TEST(UpdateTest, CheckOffersTheSitesReleaseAndInstallHandsItsPackageToThePackageTool) {
-  if (std::string(QUORVANE_SAMPLE_SITE_UPDATES).empty()) {
-    GTEST_SKIP() << "this build's update key is not its own: the sample site publishes no update";
+// pkexec's stand-in in the test's folder: what it ran, the package it got, how it ends.
+struct RecordingPkexec {
+  std::filesystem::path folder;
+  explicit RecordingPkexec(const std::filesystem::path& work) : folder(work / "pkexec") {
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(QUORVANE_RECORDING_PKEXEC, program());
+  }
+  std::filesystem::path program() const { return folder / "pkexec"; }
+  void end_with(int status) const { std::ofstream(folder / "status") << status; }
+  std::vector<std::string> arguments() const {
+    std::vector<std::string> lines;
+    std::istringstream text(read_text(folder / "arguments"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(QUORVANE_SAMPLE_SITE_UPDATES).empty()) {
+      GTEST_SKIP() << "this build's update key is not its own: the sample site publishes no update";
+    }
   }
   testing::TempDir work{"quorvane-e2e"};
+  RecordingPkexec pkexec{work.path()};
+};
+
+TEST_F(UpdateTest, CheckOffersTheSitesReleaseAndInstallRunsTheHelperThroughPkexec) {
   VirtualDisplay display{work.path()};
   SampleSite site{work.path(), "update-install"};
-  const auto record = work.path() / "launches.txt";
-  Shell shell(work.path(), display, {test_shell_binary(), {"--record-launches", record.string()}, {}});
+  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
 
   auto checked = site.wait_for_report("update-check", 60s);
   ASSERT_TRUE(checked) << shell.stderr_text();
@@ -42,21 +67,37 @@ TEST(UpdateTest, CheckOffersTheSitesReleaseAndInstallHandsItsPackageToThePackage
   EXPECT_EQ(events.front()["event"], "Started");
   EXPECT_EQ(events.back()["event"], "Finished");
 
-  // The application ends once the package tool has the package.
+  // The application ends once pkexec (the helper) succeeded.
   EXPECT_EQ(shell.process().wait_for_exit(60s), 0) << shell.stderr_text();
-  std::vector<std::string> launched;
-  std::istringstream lines(read_text(record));
-  for (std::string line; std::getline(lines, line);) launched.push_back(line);
-  ASSERT_EQ(launched.size(), 5u) << read_text(record);
-  EXPECT_EQ(launched[0], "pkexec");
-  EXPECT_EQ(std::vector<std::string>(launched.begin() + 1, launched.begin() + 4),
-            (std::vector<std::string>{"/usr/bin/apt-get", "install", "-y"}));
-  const std::filesystem::path package = launched[4];
-  EXPECT_EQ(read_text(package), read_text(std::filesystem::path(QUORVANE_SAMPLE_SITE_UPDATES) /
-                                          "quorvane-sample-update_0.1.2_all.deb"))
-      << "the package tool gets the package the site published";
-  std::filesystem::remove_all(package.parent_path());
-  EXPECT_NE(read_text(shell.log_file("localhost.desktop")).find("[updater][INFO] Executing updater pkexec with parameters: "),
+  const auto asked = pkexec.arguments();
+  ASSERT_EQ(asked.size(), 3u) << read_text(pkexec.folder / "arguments");
+  EXPECT_EQ(asked[0], "/usr/libexec/quorvane-desktop/install-update");
+  const json published = json::parse(read_text(std::filesystem::path(QUORVANE_SAMPLE_SITE_UPDATES) / "latest.json"));
+  EXPECT_EQ(asked[2], published["platforms"]["linux-x86_64-deb"]["signature"]) << "the helper checks it itself";
+  EXPECT_EQ(read_text(pkexec.folder / "package"),
+            read_text(std::filesystem::path(QUORVANE_SAMPLE_SITE_UPDATES) / "quorvane-desktop_0.1.2_all.deb"))
+      << "the helper gets the package the site published";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(asked[1]).parent_path()));
+  EXPECT_NE(read_text(shell.log_file("localhost.desktop"))
+                .find("[updater][INFO] Executing updater " + pkexec.program().string() + " with parameters: "),
+            std::string::npos);
+}
+
+TEST_F(UpdateTest, ACancelledAuthorisationKeepsTheShellOpenWithTheReasonOnThePage) {
+  VirtualDisplay display{work.path()};
+  SampleSite site{work.path(), "update-install"};
+  pkexec.end_with(126);
+  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
+
+  auto installed = site.wait_for_report("update-install", 90s);
+  ASSERT_TRUE(installed) << shell.stderr_text();
+  const json answer = json::parse(*installed);
+  EXPECT_EQ(answer["ok"], false) << *installed;
+  EXPECT_EQ(answer.value("value", json()), "the update was not installed: the authorisation was cancelled");
+  EXPECT_EQ(pkexec.arguments().size(), 3u);
+  EXPECT_FALSE(shell.process().wait_for_exit(2s)) << "the shell stays open";
+  EXPECT_TRUE(display.wait_for_window("Quorvane", 5s));
+  EXPECT_NE(read_text(shell.log_file("localhost.desktop")).find("[updater][ERROR] update install failed with status 126"),
             std::string::npos);
 }
 
