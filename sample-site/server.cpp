@@ -7,7 +7,8 @@
 //                        [--updates dir]
 //
 // With --updates, /api/desktop/updates/<target>/<arch>/<version> answers with dir/latest.json
-// (204 when there is none) and /updates/<file> serves dir/<file>.
+// (204 when there is none) and /updates/<file> serves dir/<file>. The targets "stall",
+// "deep" and "huge" play a hostile endpoint.
 #include <libsoup/soup.h>
 
 #include <chrono>
@@ -81,6 +82,18 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
     return;
   }
   if (!site.options.updates.empty() && relative.rfind("/api/desktop/updates/", 0) == 0) {
+    // Targets of a hostile endpoint, for the tests: an answer that never comes, one nested
+    // far too deep, and one far too large.
+    const std::string target = relative.substr(21, relative.find('/', 21) - 21);
+    if (target == "stall") {
+      soup_server_message_pause(msg);
+      return;
+    }
+    if (target == "deep" || target == "huge") {
+      respond(msg, SOUP_STATUS_OK, "application/json",
+              target == "deep" ? std::string(600000, '[') : std::string(50u << 20, ' '));
+      return;
+    }
     std::ifstream in(site.options.updates / "latest.json", std::ios::binary);
     if (!in) {
       soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);

@@ -38,6 +38,16 @@ dpkg-deb -x "$deb" "$work/release"
 desktop-file-validate "$work"/release/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$work"/release/usr/share/metainfo/*.metainfo.xml
 
+echo "== update installer"
+helper=usr/libexec/quorvane-desktop/install-update
+test -x "$work/release/$helper" || { echo "error: the package lacks $helper" >&2; exit 1; }
+policies=("$work"/release/usr/share/polkit-1/actions/*.policy)
+xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "${policies[@]}"
+if ! grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">/$helper</annotate>" "${policies[@]}"; then
+  echo "error: the polkit action does not name /$helper" >&2
+  exit 1
+fi
+
 echo "== dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -45,6 +55,12 @@ if ! grep -q 'libwebkit2gtk-4\.1-0' <<<"$depends"; then
   echo "error: the package does not depend on WebKitGTK 4.1" >&2
   exit 1
 fi
+for needed in pkexec apt; do
+  if ! grep -Eq "(^|, )$needed(\b|$)" <<<"$depends"; then
+    echo "error: the package does not depend on $needed (the update install needs it)" >&2
+    exit 1
+  fi
+done
 if grep -Eq -- '-dev\b|gtest|gmock|benchmark|xvfb|cups-pdf' <<<"$depends"; then
   echo "error: the package depends on build or test tools" >&2
   exit 1

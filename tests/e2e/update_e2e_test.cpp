@@ -101,5 +101,33 @@ TEST_F(UpdateTest, ACancelledAuthorisationKeepsTheShellOpenWithTheReasonOnThePag
             std::string::npos);
 }
 
+// A hostile endpoint and a hostile page: every call settles with its text, the shell stays,
+// and a receipt printed while 300 checks hang comes back before any of them.
+TEST_F(UpdateTest, AHostileEndpointOrPageLeavesTheShellWorking) {
+  VirtualDisplay display{work.path()};
+  PdfPrinter printer{work.path()};
+  SampleSite site{work.path(), "update-hostile"};
+  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
+
+  auto reported = site.wait_for_report("update-hostile", 100s);
+  ASSERT_TRUE(reported) << shell.stderr_text();
+  const json report = json::parse(*reported);
+  EXPECT_EQ(report["printed"]["ok"], true) << *reported;
+  EXPECT_EQ(report["settledBeforeThePrint"], 0) << "the print waited for hanging checks";
+  const std::string bad_target = "invalid args `target` for command `check`: a target is letters, digits, `-` and `_` only";
+  const std::string bad_header =
+      "invalid args `headers` for command `check`: a header name or value contains a line break";
+  EXPECT_EQ(report["hostile"], json::array({"the update response is nested too deeply",
+                                             "the update response is larger than the updater accepts", bad_header,
+                                             bad_header, bad_target, bad_target, bad_target}));
+  EXPECT_EQ(report["stalled"], json({{"Operation timed out after N milliseconds with N bytes received", 300}}));
+
+  const auto pdfs = printer.wait_for_pdfs(1);
+  ASSERT_EQ(pdfs.size(), 1u);
+  EXPECT_NE(inspect_pdf(pdfs[0]).text.find("Receipt during hostile checks"), std::string::npos);
+  EXPECT_FALSE(shell.process().wait_for_exit(1s)) << "the shell stays";
+  EXPECT_FALSE(std::filesystem::exists(pkexec.folder / "arguments")) << "nothing was installed";
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

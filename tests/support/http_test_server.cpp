@@ -45,13 +45,15 @@ int open_listener() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 int accept_connection(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 #endif
 
-void send_all(int fd, const std::string& data) {
+// False once the client is gone.
+bool send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     const auto n = ::send(fd, data.data() + sent, static_cast<int>(data.size() - sent), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 const char* reason(int status) {
@@ -154,6 +156,11 @@ void HttpTestServer::handle(int connection) {
   head += "Connection: close\r\n\r\n";
   send_all(connection, head);
   if (response.status == 204) return;
+  if (response.endless) {
+    while (!stopping_ && send_all(connection, response.body)) {
+    }
+    return;
+  }
   const std::string body = response.cut_after ? response.body.substr(0, *response.cut_after) : response.body;
   // In pieces, so that a client sees several chunks.
   for (std::size_t at = 0; at < body.size(); at += 1000) send_all(connection, body.substr(at, 1000));

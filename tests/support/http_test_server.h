@@ -24,6 +24,8 @@ struct CannedResponse {
   bool content_length = true;
   // Sends only this many bytes of the body (after announcing its whole length), then closes.
   std::optional<std::size_t> cut_after;
+  // Sends the body over and over until the client goes (no Content-Length).
+  bool endless = false;
 };
 
 struct RecordedRequest {

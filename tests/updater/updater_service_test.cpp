@@ -437,10 +437,15 @@ TEST_F(UpdaterServiceTest, HostileEndpointAnswersAreRefusedAndTheServiceGoesOn) 
       {"a 2 MB body without a length", {200, std::string(2 << 20, ' '), false},
        "the update response is larger than the updater accepts"},
   };
+  CannedResponse endless{200, std::string(4096, '['), false};
+  endless.endless = true;
   for (const auto& c : cases) {
     server.answer(CHECKED_PATH, c.answer);
     EXPECT_EQ(call("check"), std::make_pair(false, json(c.error))) << c.name;
   }
+  server.answer(CHECKED_PATH, endless);
+  EXPECT_EQ(call("check"), std::make_pair(false, json("the update response is larger than the updater accepts")))
+      << "a body that never ends";
   // Brackets inside strings do not count.
   server.answer(CHECKED_PATH, {200, json{{"version", "0.1.2"}, {"notes", std::string(100, '[')},
                                          {"url", "http://x/u.deb"}, {"signature", "s"}}.dump()});
