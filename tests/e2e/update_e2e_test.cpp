@@ -125,7 +125,7 @@ TEST_F(UpdateTest, AHostileEndpointOrPageLeavesTheShellWorking) {
   const auto pdfs = printer.wait_for_pdfs(1);
   ASSERT_EQ(pdfs.size(), 1u);
   EXPECT_NE(inspect_pdf(pdfs[0]).text.find("Receipt during hostile checks"), std::string::npos);
-  EXPECT_FALSE(shell.process().wait_for_exit(1s)) << "the shell stays";
+  EXPECT_FALSE(shell.process().wait_for_exit(1s)) << "the shell stays: " << shell.stderr_text();
   EXPECT_FALSE(std::filesystem::exists(pkexec.folder / "arguments")) << "nothing was installed";
 }
 
