@@ -79,7 +79,9 @@ TEST(WebView2DeclarationsTest, EveryDeclaredInterfaceAndSlotIsTheTables) {
   };
   for (const auto& method : declared::methods()) {
     auto it = landmarks.find({method.interface_name, method.method});
-    if (it != landmarks.end()) EXPECT_EQ(method.slot, it->second) << method.method;
+    if (it != landmarks.end()) {
+      EXPECT_EQ(method.slot, it->second) << method.method;
+    }
   }
 }
 
