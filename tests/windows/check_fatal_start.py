@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Quorvane.exe started under Wine without a web view: the fatal start-up message on standard
-error, a failure status, and no process (so no window) left behind.
+"""Quorvane.exe started under Wine, which has no WebView2 runtime: the fatal start-up message on
+standard error, saying what to install, a failure status, and no process (so no window) left
+behind.
 
   check_fatal_start.py WINE Quorvane.exe
 """
@@ -9,6 +10,7 @@ import sys
 import time
 
 PREFIX = "error while running Quorvane desktop application: "
+REASON = "the Microsoft Edge WebView2 Runtime is not installed: install the Evergreen WebView2 Runtime"
 
 
 def quorvane_processes():
@@ -23,7 +25,7 @@ def main():
     if run.returncode == 0:
         failures.append("exit status 0")
     lines = run.stderr.splitlines()
-    if len(lines) != 1 or not lines[0].startswith(PREFIX):
+    if len(lines) != 1 or not lines[0].startswith(PREFIX + REASON):
         failures.append("standard error is not the one fatal line: %r" % run.stderr)
     deadline = time.monotonic() + 10
     while quorvane_processes() and time.monotonic() < deadline:

@@ -1,12 +1,14 @@
 // The Windows shell backend as far as it exists without a web view: it opens URLs with the
-// desktop's default handlers and loads the default window icon, and its start fails with a
-// clear message until the WebView2 web view joins it, so that starting the application ends
-// on the fatal start-up path.
+// desktop's default handlers, loads the default window icon and finds the WebView2 runtime
+// (without one, the start fails saying what to install); its start fails with a clear message
+// until the WebView2 web view joins it, so that starting the application ends on the fatal
+// start-up path.
 #include <windows.h>
 
 #include "platform/print/print.h"
 #include "platform/process/installer_launch.h"
 #include "platform/shell/shell.h"
+#include "platform/win32/webview2/runtime_loader.h"
 #include "platform/win32/win32_backend.h"
 #include "platform/win32/window_icon.h"
 
@@ -20,6 +22,7 @@ class Win32ShellBackend final : public ShellBackend {
  public:
   Result<void> start(const BackendOptions&) override {
     if (auto icon = win32::load_default_window_icon(); !icon) icon_problem_ = icon.error();
+    if (auto runtime = webview2::find_runtime(webview2::machine_facts()); !runtime) return fail(runtime.error());
     return fail(NO_WEB_VIEW);
   }
   Result<void> register_uri_scheme(const std::string&, SchemeHandler) override { return {}; }

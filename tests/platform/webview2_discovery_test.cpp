@@ -1,0 +1,148 @@
+// Finding the WebView2 runtime from a machine described in the test: environment, registry
+// (ClientState keys) and files.
+#include "platform/win32/webview2/runtime_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace quorvane::platform::webview2 {
+namespace {
+
+constexpr const char* STABLE = "SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const char* BETA = "SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+constexpr const char* CANARY = "SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
+constexpr const char* INSTALLED = "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\";
+
+struct Machine {
+  std::map<std::string, std::string> environment;
+  std::map<std::tuple<RegistryRoot, std::string>, std::string> client_state;  // EBWebView values
+  std::map<std::string, std::string> dlls;  // client DLL path → its file version
+  std::string fixed_version_folder;
+
+  // A runtime installed in `folder` (its DLL there, of the folder's version unless told).
+  Machine& runtime(const std::string& folder, std::string version = "") {
+    const auto slash = folder.find_last_of('\\');
+    dlls[client_dll_in(folder)] = version.empty() ? folder.substr(slash + 1) : version;
+    return *this;
+  }
+
+  RuntimeFacts facts() const {
+    RuntimeFacts facts;
+    facts.environment = [this](const std::string& name) -> std::optional<std::string> {
+      auto it = environment.find(name);
+      return it == environment.end() ? std::nullopt : std::optional(it->second);
+    };
+    facts.registry_string = [this](RegistryRoot root, const std::string& key,
+                                   const std::string& value) -> std::optional<std::string> {
+      auto it = client_state.find({root, key});
+      return it == client_state.end() || value != "EBWebView" ? std::nullopt : std::optional(it->second);
+    };
+    facts.file_exists = [this](const std::string& path) { return dlls.count(path) > 0; };
+    facts.file_version = [this](const std::string& path) -> std::optional<std::string> {
+      auto it = dlls.find(path);
+      return it == dlls.end() ? std::nullopt : std::optional(it->second);
+    };
+    facts.fixed_version_folder = fixed_version_folder;
+    return facts;
+  }
+};
+
+TEST(WebView2DiscoveryTest, FindsTheRuntimeWhereTheRuntimesOwnLoaderWould) {
+  const std::string stable = std::string(INSTALLED) + "120.0.2210.91";
+  const std::string beta = std::string(INSTALLED) + "121.0.2277.4";
+  struct Case {
+    const char* name;
+    Machine machine;
+    std::string folder;
+    std::string version;
+    RuntimeKind kind;
+  };
+  Case cases[] = {
+      {"the stable channel, machine-wide", {}, stable, "120.0.2210.91", RuntimeKind::Installed},
+      {"the stable channel, this user's", {}, stable, "120.0.2210.91", RuntimeKind::Installed},
+      {"a machine-wide entry whose DLL is gone, this user's is there", {}, stable, "120.0.2210.91",
+       RuntimeKind::Installed},
+      {"stable too old, beta new enough", {}, beta, "121.0.2277.4", RuntimeKind::Installed},
+      {"canary first when the environment prefers it", {}, beta, "121.0.2277.4", RuntimeKind::Installed},
+      {"the environment's folder before any installed one", {}, "D:\\WebView2\\Fixed", "118.0.2088.76",
+       RuntimeKind::FixedVersion},
+      {"the application's fixed-version folder", {}, "C:\\Quorvane\\runtime", "119.0.2151.97",
+       RuntimeKind::FixedVersion},
+  };
+  cases[0].machine.runtime(stable).client_state[{RegistryRoot::LocalMachine, STABLE}] = stable;
+  cases[1].machine.runtime(stable).client_state[{RegistryRoot::CurrentUser, STABLE}] = stable;
+  cases[2].machine.runtime(stable).client_state[{RegistryRoot::CurrentUser, STABLE}] = stable;
+  cases[2].machine.client_state[{RegistryRoot::LocalMachine, STABLE}] = std::string(INSTALLED) + "119.0.1.1";
+  cases[3].machine.runtime(std::string(INSTALLED) + "80.0.361.111").runtime(beta);
+  cases[3].machine.client_state[{RegistryRoot::LocalMachine, STABLE}] = std::string(INSTALLED) + "80.0.361.111";
+  cases[3].machine.client_state[{RegistryRoot::LocalMachine, BETA}] = beta;
+  cases[4].machine.runtime(stable).runtime(beta).environment["WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"] = "1";
+  cases[4].machine.client_state[{RegistryRoot::LocalMachine, STABLE}] = stable;
+  cases[4].machine.client_state[{RegistryRoot::CurrentUser, CANARY}] = beta;
+  cases[5].machine.runtime(stable).runtime("D:\\WebView2\\Fixed", "118.0.2088.76");
+  cases[5].machine.client_state[{RegistryRoot::LocalMachine, STABLE}] = stable;
+  cases[5].machine.environment["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = "D:\\WebView2\\Fixed\\";
+  cases[6].machine.runtime("C:\\Quorvane\\runtime", "119.0.2151.97").fixed_version_folder = "C:\\Quorvane\\runtime";
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = find_runtime(c.machine.facts());
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(client_dll_in(found->folder), client_dll_in(c.folder));
+    EXPECT_EQ(found->client_dll, client_dll_in(c.folder));
+    EXPECT_EQ(found->version, c.version);
+    EXPECT_EQ(found->kind, c.kind);
+  }
+}
+
+TEST(WebView2DiscoveryTest, SaysWhatIsMissingOrTooOld) {
+  struct Case {
+    const char* name;
+    Machine machine;
+    std::string error;
+  };
+  const std::string old = std::string(INSTALLED) + "85.0.564.70";
+  Case cases[] = {
+      {"nothing installed", {}, std::string(RUNTIME_MISSING)},
+      {"a ClientState entry without its DLL", {}, std::string(RUNTIME_MISSING)},
+      {"only a runtime too old", {},
+       "the Microsoft Edge WebView2 Runtime 85.0.564.70 (" + old +
+           ") is too old: Quorvane needs 86.0.616.0 or newer; update the WebView2 Runtime, then start Quorvane again"},
+      {"the environment's folder without the DLL (an installed one is not used instead)", {},
+       "the WebView2 Runtime folder D:\\rt (WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) holds no "
+       "D:\\rt\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"},
+      {"the environment's folder too old", {},
+       "the Microsoft Edge WebView2 Runtime 80.0.1.0 (D:\\rt) is too old: Quorvane needs 86.0.616.0 or newer; "
+       "update the WebView2 Runtime, then start Quorvane again"},
+  };
+  cases[1].machine.client_state[{RegistryRoot::LocalMachine, STABLE}] = std::string(INSTALLED) + "120.0.2210.91";
+  cases[2].machine.runtime(old).client_state[{RegistryRoot::LocalMachine, STABLE}] = old;
+  cases[3].machine.environment["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = "D:\\rt";
+  cases[3].machine.runtime(std::string(INSTALLED) + "120.0.2210.91");
+  cases[3].machine.client_state[{RegistryRoot::LocalMachine, STABLE}] = std::string(INSTALLED) + "120.0.2210.91";
+  cases[4].machine.environment["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = "D:\\rt";
+  cases[4].machine.runtime("D:\\rt", "80.0.1.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = find_runtime(c.machine.facts());
+    ASSERT_FALSE(found.has_value()) << found->folder;
+    EXPECT_EQ(found.error(), c.error);
+  }
+}
+
+TEST(WebView2DiscoveryTest, ComparesVersionsByNumber) {
+  EXPECT_TRUE(version_at_least("86.0.616.0", "86.0.616.0"));
+  EXPECT_TRUE(version_at_least("110.0.1587.41", "86.0.616.0"));
+  EXPECT_TRUE(version_at_least("86.0.700", "86.0.616.0"));
+  EXPECT_FALSE(version_at_least("86.0.99.0", "86.0.616.0"));
+  EXPECT_FALSE(version_at_least("9.0.0.0", "86.0.616.0"));
+  for (const char* text : {"", "120", "120.0.x.1", "120..1", ".120", "120.0.1.", "-1.0"}) {
+    EXPECT_EQ(version_at_least(text, "0"), std::string(text) == "120") << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::platform::webview2

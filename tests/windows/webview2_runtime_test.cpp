@@ -1,0 +1,176 @@
+// The WebView2 runtime on a real Windows API (Wine in CI): discovery from this prefix's
+// environment, registry and files, and the environment asked of the client DLL — the project's
+// stand-in runtime (tests/windows/stand_in_runtime) placed where a runtime would be.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+
+#include "platform/win32/webview2/runtime_loader.h"
+#include "support/temp_dir.h"
+#include "windows/wine_paths.h"
+
+namespace quorvane::platform::webview2 {
+namespace {
+
+using quorvane::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+using quorvane::webview2::ICoreWebView2Environment;
+
+constexpr const wchar_t* STABLE_CLIENT_STATE =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+void set_variable(const wchar_t* name, const std::filesystem::path& value) {
+  SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+// Writes (or, with an empty folder, removes) a channel's ClientState entry in the 32-bit view.
+void set_client_state(HKEY hive, const std::filesystem::path& folder) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(hive, STABLE_CLIENT_STATE, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  if (folder.empty()) {
+    RegDeleteValueW(key, L"EBWebView");
+  } else {
+    const std::wstring text = folder.wstring();
+    RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
+}
+
+// Hears of the environment's creation; counts its references.
+class EnvironmentHandler final : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT error_code, ICoreWebView2Environment* environment) override {
+    result = error_code;
+    got_environment = environment != nullptr;
+    invoked_on = GetCurrentThreadId();
+    ++invocations;
+    return S_OK;
+  }
+
+  std::atomic<ULONG> references{1};
+  int invocations = 0;
+  HRESULT result = S_OK;
+  bool got_environment = false;
+  DWORD invoked_on = 0;
+};
+
+class WebView2RuntimeTest : public ::testing::Test {
+ protected:
+  testing::TempDir work{"quorvane-webview2"};
+
+  void TearDown() override {
+    set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
+    set_variable(L"QUORVANE_STAND_IN_RECORD", {});
+    set_client_state(HKEY_CURRENT_USER, {});
+    set_client_state(HKEY_LOCAL_MACHINE, {});
+  }
+
+  // A runtime folder holding `dll` (a stand-in build) as its client DLL.
+  std::filesystem::path runtime_folder(const std::string& name, const char* dll = QUORVANE_STAND_IN_RUNTIME) {
+    const auto folder = work.path() / name;
+    std::filesystem::create_directories(folder / "EBWebView" / "x64");
+    std::filesystem::copy_file(windows::wine_path(dll), folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    return folder;
+  }
+
+  static Result<RuntimeLocation> find() { return find_runtime(machine_facts()); }
+};
+
+TEST_F(WebView2RuntimeTest, FindsTheRuntimeThroughThisMachinesEnvironmentRegistryAndFiles) {
+  EXPECT_EQ(find().error(), RUNTIME_MISSING) << "a fresh prefix has no runtime";
+
+  // Installed: the ClientState entry names a versioned folder, this user's or the machine's.
+  const auto user_runtime = runtime_folder("121.0.2277.4");
+  set_client_state(HKEY_CURRENT_USER, user_runtime);
+  auto found = find();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->kind, RuntimeKind::Installed);
+  EXPECT_EQ(found->version, "121.0.2277.4");
+  EXPECT_TRUE(std::filesystem::exists(found->client_dll));
+  const auto machine_runtime = runtime_folder("122.0.2365.92");
+  set_client_state(HKEY_LOCAL_MACHINE, machine_runtime);
+  EXPECT_EQ(find()->version, "122.0.2365.92") << "the machine's entry comes first";
+
+  // A folder named by the environment: its DLL's own version.
+  set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime_folder("fixed"));
+  found = find();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->kind, RuntimeKind::FixedVersion);
+  EXPECT_EQ(found->version, "120.0.2210.91");
+
+  set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime_folder("old-fixed", QUORVANE_STAND_IN_RUNTIME_OLD));
+  EXPECT_NE(find().error().find("80.0.361.111"), std::string::npos) << find().error();
+  set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", work.path() / "nothing-here");
+  EXPECT_NE(find().error().find("holds no"), std::string::npos) << find().error();
+
+  set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
+  set_client_state(HKEY_LOCAL_MACHINE, {});
+  set_client_state(HKEY_CURRENT_USER, runtime_folder("85.0.564.70"));
+  EXPECT_NE(find().error().find("85.0.564.70"), std::string::npos) << "too old: " << find().error();
+}
+
+TEST_F(WebView2RuntimeTest, TheEnvironmentIsAskedOfTheClientDllAndAnswersThroughTheMessageLoop) {
+  const auto record = work.path() / "stand-in.jsonl";
+  set_variable(L"QUORVANE_STAND_IN_RECORD", record);
+  const auto profile = work.path() / "profile";
+  set_client_state(HKEY_CURRENT_USER, runtime_folder("121.0.2277.4"));
+  auto runtime = find();
+  ASSERT_TRUE(runtime.has_value()) << runtime.error();
+
+  EnvironmentHandler handler;
+  ASSERT_TRUE(create_environment(*runtime, profile.wstring(), &handler).has_value());
+  EXPECT_EQ(handler.invocations, 0) << "the completion comes through the message loop, not inside the call";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  MSG message;
+  while (handler.invocations == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(10);
+  }
+  EXPECT_EQ(handler.invocations, 1);
+  EXPECT_EQ(handler.result, E_NOTIMPL) << "the stand-in has no environment yet";
+  EXPECT_EQ(handler.invoked_on, GetCurrentThreadId());
+  EXPECT_EQ(handler.references, 1u) << "what the runtime took, it gave back";
+
+  const auto call = nlohmann::json::parse(testing::read_text_file(record));
+  EXPECT_EQ(call["checkRunningInstance"], true);
+  EXPECT_EQ(call["runtimeType"], 0) << "an installed runtime";
+  EXPECT_EQ(call["userDataFolder"], profile.string());
+  EXPECT_EQ(call["thread"], GetCurrentThreadId());
+}
+
+TEST_F(WebView2RuntimeTest, AClientDllThatCannotServeIsRefusedWithItsReason) {
+  EnvironmentHandler handler;
+  RuntimeLocation without_export{"", "", "121.0.2277.4", RuntimeKind::Installed};
+  without_export.client_dll = client_dll_in(runtime_folder("121.0.2277.4", QUORVANE_STAND_IN_RUNTIME_NO_EXPORT).string());
+  auto refused = create_environment(without_export, L"C:\\profile", &handler);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("has no CreateWebViewEnvironmentWithOptionsInternal"), std::string::npos)
+      << refused.error();
+
+  RuntimeLocation missing{"", client_dll_in((work.path() / "gone").string()), "121.0.2277.4", RuntimeKind::Installed};
+  refused = create_environment(missing, L"C:\\profile", &handler);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("cannot be loaded"), std::string::npos) << refused.error();
+  EXPECT_EQ(handler.invocations, 0);
+  EXPECT_EQ(handler.references, 1u);
+}
+
+}  // namespace
+}  // namespace quorvane::platform::webview2
