@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "platform/win32/webview2/com.h"
 #include "platform/win32/webview2/runtime_loader.h"
 #include "support/temp_dir.h"
 #include "windows/wine_paths.h"
@@ -16,8 +19,7 @@
 namespace quorvane::platform::webview2 {
 namespace {
 
-using quorvane::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
-using quorvane::webview2::ICoreWebView2Environment;
+using namespace quorvane::webview2;
 
 constexpr const wchar_t* STABLE_CLIENT_STATE =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
@@ -70,6 +72,38 @@ class EnvironmentHandler final : public ICoreWebView2CreateCoreWebView2Environme
   bool got_environment = false;
   DWORD invoked_on = 0;
 };
+
+// Runs the thread's message loop until `done` or 10 s have passed.
+template <class Done>
+bool pump_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  MSG message;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(5);
+  }
+  return done();
+}
+
+// A top-level window for a controller (Wine's null display driver has windows, not pixels).
+HWND make_window() {
+  static const ATOM window_class = [] {
+    WNDCLASSW description{};
+    description.lpfnWndProc = DefWindowProcW;
+    description.hInstance = GetModuleHandleW(nullptr);
+    description.lpszClassName = L"QuorvaneWebView2Test";
+    return RegisterClassW(&description);
+  }();
+  return CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"test",
+                         WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// The stand-in's own account: objects still alive, rules broken.
+nlohmann::json stand_in_report(const std::string& client_dll) {
+  HMODULE module = GetModuleHandleW(std::filesystem::path(client_dll).c_str());
+  auto report = reinterpret_cast<const char* (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "StandInReport")));
+  return report != nullptr ? nlohmann::json::parse(report()) : nlohmann::json();
+}
 
 class WebView2RuntimeTest : public ::testing::Test {
  protected:
@@ -144,7 +178,8 @@ TEST_F(WebView2RuntimeTest, TheEnvironmentIsAskedOfTheClientDllAndAnswersThrough
     Sleep(10);
   }
   EXPECT_EQ(handler.invocations, 1);
-  EXPECT_EQ(handler.result, E_NOTIMPL) << "the stand-in has no environment yet";
+  EXPECT_EQ(handler.result, S_OK);
+  EXPECT_TRUE(handler.got_environment);
   EXPECT_EQ(handler.invoked_on, GetCurrentThreadId());
   EXPECT_EQ(handler.references, 1u) << "what the runtime took, it gave back";
 
@@ -153,6 +188,116 @@ TEST_F(WebView2RuntimeTest, TheEnvironmentIsAskedOfTheClientDllAndAnswersThrough
   EXPECT_EQ(call["runtimeType"], 0) << "an installed runtime";
   EXPECT_EQ(call["userDataFolder"], profile.string());
   EXPECT_EQ(call["thread"], GetCurrentThreadId());
+}
+
+// Environment, controller in a real window, web view: the way the backend will go, against the
+// stand-in, which then holds nothing and saw no rule broken.
+TEST_F(WebView2RuntimeTest, AWebViewComesThroughTheMessageLoopAndEverythingIsGivenBack) {
+  const auto record = work.path() / "stand-in.jsonl";
+  set_variable(L"QUORVANE_STAND_IN_RECORD", record);
+  set_client_state(HKEY_CURRENT_USER, runtime_folder("121.0.2277.4"));
+  auto runtime = find();
+  ASSERT_TRUE(runtime.has_value()) << runtime.error();
+  HWND window = make_window();
+  ASSERT_NE(window, nullptr);
+  {
+    ComPtr<ICoreWebView2Environment> environment;
+    auto environment_created = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [&](HRESULT error, ICoreWebView2Environment* created) {
+          EXPECT_EQ(error, S_OK);
+          environment = ComPtr<ICoreWebView2Environment>::copy(created);
+          return S_OK;
+        });
+    ASSERT_TRUE(create_environment(*runtime, (work.path() / "profile").wstring(), environment_created.get()));
+    ASSERT_TRUE(pump_until([&] { return bool(environment); }));
+
+    ComPtr<ICoreWebView2Controller> controller;
+    auto controller_created = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [&](HRESULT error, ICoreWebView2Controller* created) {
+          EXPECT_EQ(error, S_OK);
+          controller = ComPtr<ICoreWebView2Controller>::copy(created);
+          return S_OK;
+        });
+    ASSERT_EQ(environment->CreateCoreWebView2Controller(window, controller_created.get()), S_OK);
+    ASSERT_TRUE(pump_until([&] { return bool(controller); }));
+    ASSERT_EQ(controller->put_Bounds(RECT{0, 0, 1440, 900}), S_OK);
+    ComPtr<ICoreWebView2> view;
+    ASSERT_EQ(controller->get_CoreWebView2(view.put()), S_OK);
+    ComPtr<ICoreWebView2Settings> settings;
+    ASSERT_EQ(view->get_Settings(settings.put()), S_OK);
+    EXPECT_EQ(settings->put_AreDevToolsEnabled(FALSE), S_OK);
+
+    int completed = 0;
+    std::wstring title;
+    EventRegistrationToken token{};
+    auto on_completed = make_callback<ICoreWebView2NavigationCompletedEventHandler>(
+        [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+          BOOL success = FALSE;
+          args->get_IsSuccess(&success);
+          completed += success ? 1 : 0;
+          return S_OK;
+        });
+    ASSERT_EQ(view->add_NavigationCompleted(on_completed.get(), &token), S_OK);
+    auto on_title = make_callback<ICoreWebView2DocumentTitleChangedEventHandler>([&](ICoreWebView2* sender, IUnknown*) {
+      LPWSTR text = nullptr;
+      sender->get_DocumentTitle(&text);
+      title = text;
+      CoTaskMemFree(text);
+      return S_OK;
+    });
+    ASSERT_EQ(view->add_DocumentTitleChanged(on_title.get(), &token), S_OK);
+
+    // The page's scripts are in place before the first navigation.
+    bool script_added = false;
+    auto on_script = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        [&](HRESULT error, LPCWSTR) {
+          script_added = error == S_OK;
+          return S_OK;
+        });
+    ASSERT_EQ(view->AddScriptToExecuteOnDocumentCreated(L"window.relay = 1;", on_script.get()), S_OK);
+    ASSERT_TRUE(pump_until([&] { return script_added; }));
+    ASSERT_EQ(view->Navigate(L"https://localhost:47831/club"), S_OK);
+    EXPECT_EQ(completed, 0) << "events come through the message loop";
+    ASSERT_TRUE(pump_until([&] { return completed == 1 && !title.empty(); }));
+    EXPECT_EQ(title, L"https://localhost:47831/club");
+
+    EXPECT_EQ(controller->Close(), S_OK);
+    EXPECT_NE(view->Navigate(L"https://localhost:47831/club"), S_OK) << "a closed web view refuses";
+  }
+  DestroyWindow(window);
+  const auto report = stand_in_report(runtime->client_dll);
+  EXPECT_EQ(report["live"], nlohmann::json::array()) << report;
+  EXPECT_EQ(report["violations"], nlohmann::json::array()) << report;
+
+  std::vector<nlohmann::json> calls;
+  std::istringstream lines(testing::read_text_file(record));
+  for (std::string line; std::getline(lines, line);) calls.push_back(nlohmann::json::parse(line));
+  auto navigate = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.value("call", "") == "Navigate"; });
+  ASSERT_NE(navigate, calls.end());
+  EXPECT_EQ((*navigate)["scriptsBefore"], 1);
+}
+
+// What the stand-in reports: a method the backend never means to call, a call from another thread.
+TEST_F(WebView2RuntimeTest, TheStandInReportsCallsThatBreakTheRules) {
+  set_client_state(HKEY_CURRENT_USER, runtime_folder("121.0.2277.4"));
+  auto runtime = find();
+  ASSERT_TRUE(runtime.has_value()) << runtime.error();
+  ComPtr<ICoreWebView2Environment> environment;
+  auto created = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [&](HRESULT, ICoreWebView2Environment* made) {
+        environment = ComPtr<ICoreWebView2Environment>::copy(made);
+        return S_OK;
+      });
+  ASSERT_TRUE(create_environment(*runtime, (work.path() / "profile").wstring(), created.get()));
+  ASSERT_TRUE(pump_until([&] { return bool(environment); }));
+  EXPECT_EQ(environment->unused_6_add_NewBrowserVersionAvailable(), E_NOTIMPL);
+  std::thread([&] { environment->CreateCoreWebView2Controller(nullptr, nullptr); }).join();
+  environment.reset();
+
+  const auto violations = stand_in_report(runtime->client_dll)["violations"];
+  ASSERT_EQ(violations.size(), 2u) << violations;
+  EXPECT_EQ(violations[0], "unexpected call of ICoreWebView2Environment::add_NewBrowserVersionAvailable (slot 6)");
+  EXPECT_NE(violations[1].get<std::string>().find("CreateCoreWebView2Controller called from thread"), std::string::npos);
 }
 
 TEST_F(WebView2RuntimeTest, AClientDllThatCannotServeIsRefusedWithItsReason) {

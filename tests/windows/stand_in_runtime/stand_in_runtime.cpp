@@ -1,63 +1,27 @@
 // A stand-in WebView2 runtime for the Windows tests: the client DLL the loader looks for
 // (EmbeddedBrowserWebView.dll in <folder>\EBWebView\x64), exporting the call that creates an
-// environment. It records how it was called (JSON, to the file named by
+// environment. It records what it is asked (JSON lines, to the file named by
 // QUORVANE_STAND_IN_RECORD) and answers through the caller's message loop, as the runtime does:
-// the completion handler is invoked later, on the calling thread, never inside the call.
-// It has no environment to give yet: the handler hears E_NOTIMPL.
+// completions and events come later, on the UI thread, never inside the call. StandInReport
+// tells which of its objects are still alive and which rules a caller broke.
 #include <windows.h>
 
-#include <fstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "webview2_interfaces.h"
+#include "books.h"
+#include "objects.h"
 
 namespace {
 
+using namespace quorvane::stand_in;
 using Handler = quorvane::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
-constexpr UINT COMPLETE_MESSAGE = WM_APP + 1;
-
-std::string utf8(const wchar_t* text) {
-  if (text == nullptr) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-void record(const nlohmann::json& entry) {
-  wchar_t target[MAX_PATH * 4] = {};
-  if (GetEnvironmentVariableW(L"QUORVANE_STAND_IN_RECORD", target, MAX_PATH * 4) == 0) return;
-  std::ofstream(target, std::ios::binary | std::ios::app) << entry.dump() << "\n";
-}
-
-LRESULT CALLBACK completion_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == COMPLETE_MESSAGE) {
-    auto* handler = reinterpret_cast<Handler*>(lparam);
-    handler->Invoke(E_NOTIMPL, nullptr);
-    handler->Release();
-    return 0;
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
-}
-
-// A message-only window of the calling thread: what is posted to it runs in that thread's loop.
-HWND completion_target() {
-  static const ATOM window_class = [] {
-    WNDCLASSW description{};
-    description.lpfnWndProc = completion_window;
-    description.hInstance = GetModuleHandleW(nullptr);
-    description.lpszClassName = L"QuorvaneStandInRuntime";
-    return RegisterClassW(&description);
-  }();
-  thread_local HWND window = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"",
-                                             0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
-  return window;
-}
 
 }  // namespace
+
+HRESULT quorvane::webview2::stubs::unexpected_call(const char* interface_name, int slot, const char* method) {
+  violation(std::string("unexpected call of ") + interface_name + "::" + method + " (slot " + std::to_string(slot) + ")");
+  return E_NOTIMPL;
+}
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options, Handler* handler) {
@@ -68,12 +32,22 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
           {"options", options != nullptr},
           {"thread", GetCurrentThreadId()}});
   if (handler == nullptr) return E_POINTER;
-  const HWND target = completion_target();
-  if (target == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+  // The thread that asks for the environment is the UI thread every later call must come from.
+  set_ui_thread(GetCurrentThreadId());
   handler->AddRef();
-  if (!PostMessageW(target, COMPLETE_MESSAGE, 0, reinterpret_cast<LPARAM>(handler))) {
+  post([handler] {
+    quorvane::webview2::ICoreWebView2Environment* environment = nullptr;
+    const HRESULT created = create_environment(&environment);
+    handler->Invoke(created, environment);
+    if (environment != nullptr) environment->Release();
     handler->Release();
-    return HRESULT_FROM_WIN32(GetLastError());
-  }
+  });
   return S_OK;
+}
+
+// {"live": [...], "violations": [...]} as JSON; valid until the next call on this thread.
+extern "C" __declspec(dllexport) const char* StandInReport() {
+  thread_local std::string text;
+  text = report().dump();
+  return text.c_str();
 }

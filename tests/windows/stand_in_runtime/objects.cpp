@@ -1,0 +1,301 @@
+#include "objects.h"
+
+#include <cwchar>
+#include <vector>
+
+namespace quorvane::stand_in {
+
+namespace {
+
+template <class T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+template <class T>
+void release(T* object) {
+  if (object != nullptr) object->Release();
+}
+
+// A reference of our own to a caller's object, given back when this goes.
+template <class T>
+Owned<T> hold(T* object) {
+  if (object != nullptr) object->AddRef();
+  return Owned<T>(object, release<T>);
+}
+
+// Event handlers added to an object, by token.
+template <class Handler>
+class Handlers {
+ public:
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (handler == nullptr || token == nullptr) return E_POINTER;
+    token->value = ++next_;
+    handlers_.emplace(token->value, hold(handler));
+    return S_OK;
+  }
+  template <class... Arguments>
+  void fire(Arguments... arguments) {
+    // A handler may add or remove handlers: the ones present now hear of it.
+    std::vector<Handler*> now;
+    for (const auto& [token, handler] : handlers_) now.push_back(handler.get());
+    for (Handler* handler : now) handler->Invoke(arguments...);
+  }
+  void clear() { handlers_.clear(); }
+
+ private:
+  __int64 next_ = 0;
+  std::map<__int64, Owned<Handler>> handlers_;
+};
+
+class Settings final : public Object<ICoreWebView2Settings, stubs::ICoreWebView2SettingsStub<>> {
+ public:
+  Settings() : Object("ICoreWebView2Settings") {}
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override { return put("IsScriptEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override { return put("IsWebMessageEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override {
+    return put("AreDefaultScriptDialogsEnabled", value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override { return put("IsStatusBarEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { return put("AreDevToolsEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
+    return put("AreDefaultContextMenusEnabled", value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override { return put("AreHostObjectsAllowed", value); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override { return put("IsZoomControlEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override {
+    return put("IsBuiltInErrorPageEnabled", value);
+  }
+
+ private:
+  HRESULT put(const char* name, BOOL value) {
+    on_ui_thread("ICoreWebView2Settings::put");
+    record({{"call", std::string("Settings.") + name}, {"value", value != FALSE}});
+    return S_OK;
+  }
+};
+
+class NavigationStarting final
+    : public Object<ICoreWebView2NavigationStartingEventArgs, stubs::ICoreWebView2NavigationStartingEventArgsStub<>> {
+ public:
+  NavigationStarting(std::wstring uri, UINT64 id)
+      : Object("ICoreWebView2NavigationStartingEventArgs"), uri_(std::move(uri)), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return *uri = task_string(uri_), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return *value = FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return *value = FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override { return cancelled = cancel != FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = id_, S_OK; }
+  bool cancelled = false;
+
+ private:
+  std::wstring uri_;
+  UINT64 id_;
+};
+
+class NavigationCompleted final
+    : public Object<ICoreWebView2NavigationCompletedEventArgs, stubs::ICoreWebView2NavigationCompletedEventArgsStub<>> {
+ public:
+  NavigationCompleted(bool success, UINT64 id) : Object("ICoreWebView2NavigationCompletedEventArgs"), success_(success), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override { return *value = success_ ? TRUE : FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = id_, S_OK; }
+
+ private:
+  bool success_;
+  UINT64 id_;
+};
+
+class WebView final : public Object<ICoreWebView2, stubs::ICoreWebView2Stub<>> {
+ public:
+  WebView() : Object("ICoreWebView2") {}
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    if (!alive("get_Settings")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    settings_->AddRef();
+    *settings = settings_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return *uri = task_string(source_), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override { return *title = task_string(title_), S_OK; }
+
+  // A navigation as the page model has it: starting (which a handler may cancel), the scripts
+  // added so far run in the new document, completed, and the document's title (its URL: the
+  // stand-in's pages have none of their own).
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (!alive("Navigate")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (uri == nullptr) return E_INVALIDARG;
+    const std::wstring target = uri;
+    const UINT64 id = ++navigations_;
+    record({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsBefore", scripts_.size()}});
+    hold(this).release();
+    post([this, target, id] {
+      Owned<WebView> self(this, release<WebView>);
+      if (closed_) return;
+      auto starting = Owned<NavigationStarting>(new NavigationStarting(target, id), release<NavigationStarting>);
+      navigation_starting_.fire(static_cast<ICoreWebView2*>(this), starting.get());
+      if (starting->cancelled) {
+        record({{"event", "NavigationCancelled"}, {"uri", utf8(target.c_str())}});
+        return;
+      }
+      source_ = target;
+      for (const auto& script : scripts_) record({{"event", "ScriptRun"}, {"script", utf8(script.c_str())}});
+      auto completed = Owned<NavigationCompleted>(new NavigationCompleted(true, id), release<NavigationCompleted>);
+      navigation_completed_.fire(static_cast<ICoreWebView2*>(this), completed.get());
+      title_ = target;
+      title_changed_.fire(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (!alive("AddScriptToExecuteOnDocumentCreated")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (script == nullptr) return E_INVALIDARG;
+    scripts_.push_back(script);
+    const std::wstring id = std::to_wstring(scripts_.size());
+    record({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"length", scripts_.back().size()}});
+    if (handler != nullptr) {
+      auto held = hold(handler);
+      post([held = std::shared_ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                held.release(), release<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>),
+            id] { held->Invoke(S_OK, id.c_str()); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    if (!alive("PostWebMessageAsJson")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    record({{"call", "PostWebMessageAsJson"}, {"json", utf8(json)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    on_ui_thread("add_NavigationStarting");
+    return navigation_starting_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+    on_ui_thread("add_NavigationCompleted");
+    return navigation_completed_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    on_ui_thread("add_DocumentTitleChanged");
+    return title_changed_.add(handler, token);
+  }
+
+  // The controller closed: handlers are let go, later calls fail as the runtime's do.
+  void close() {
+    closed_ = true;
+    navigation_starting_.clear();
+    navigation_completed_.clear();
+    title_changed_.clear();
+  }
+
+ private:
+  bool alive(const char* method) {
+    on_ui_thread(method);
+    return !closed_;
+  }
+
+  Owned<Settings> settings_{new Settings, release<Settings>};
+  std::vector<std::wstring> scripts_;
+  std::wstring source_ = L"about:blank";
+  std::wstring title_;
+  UINT64 navigations_ = 0;
+  bool closed_ = false;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+  Handlers<ICoreWebView2DocumentTitleChangedEventHandler> title_changed_;
+};
+
+class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebView2ControllerStub<>> {
+ public:
+  explicit Controller(HWND parent) : Object("ICoreWebView2Controller"), parent_(parent) {}
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override { return *visible = visible_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    on_ui_thread("put_IsVisible");
+    visible_ = visible;
+    record({{"call", "put_IsVisible"}, {"visible", visible != FALSE}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override { return *bounds = bounds_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    on_ui_thread("put_Bounds");
+    bounds_ = bounds;
+    record({{"call", "put_Bounds"},
+            {"bounds", {bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top}}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override { return *parent = parent_, S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    on_ui_thread("Close");
+    record({{"call", "Close"}});
+    if (view_) {
+      view_->close();
+      view_.reset();
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+    if (!view_) return *view = nullptr, HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    view_->AddRef();
+    *view = view_.get();
+    return S_OK;
+  }
+
+ private:
+  HWND parent_;
+  BOOL visible_ = TRUE;
+  RECT bounds_{};
+  Owned<WebView> view_{new WebView, release<WebView>};
+};
+
+class Environment final : public Object<ICoreWebView2Environment, stubs::ICoreWebView2EnvironmentStub<>> {
+ public:
+  Environment() : Object("ICoreWebView2Environment") {}
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    on_ui_thread("CreateCoreWebView2Controller");
+    if (handler == nullptr) return E_POINTER;
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    record({{"call", "CreateCoreWebView2Controller"}});
+    auto held = std::shared_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        hold(handler).release(), release<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>);
+    post([held, parent] {
+      auto controller = Owned<Controller>(new Controller(parent), release<Controller>);
+      held->Invoke(S_OK, controller.get());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    return *version = task_string(L"120.0.2210.91"), S_OK;
+  }
+};
+
+}  // namespace
+
+HRESULT create_environment(ICoreWebView2Environment** out) {
+  *out = new Environment;
+  return S_OK;
+}
+
+LPWSTR task_string(const std::wstring& text) {
+  auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy != nullptr) std::wmemcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+std::string utf8(const wchar_t* text) {
+  if (text == nullptr) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+}  // namespace quorvane::stand_in
