@@ -85,7 +85,8 @@ bool pump_until(Done done) {
   return done();
 }
 
-// A top-level window for a controller (Wine's null display driver has windows, not pixels).
+// A window for a controller to live in: message-only, which needs no desktop (the backend's
+// own windows are tested with the backend).
 HWND make_window() {
   static const ATOM window_class = [] {
     WNDCLASSW description{};
@@ -94,8 +95,8 @@ HWND make_window() {
     description.lpszClassName = L"QuorvaneWebView2Test";
     return RegisterClassW(&description);
   }();
-  return CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"test",
-                         WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"test", 0, 0, 0, 800,
+                         600, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 // The stand-in's own account: objects still alive, rules broken.
@@ -199,7 +200,7 @@ TEST_F(WebView2RuntimeTest, AWebViewComesThroughTheMessageLoopAndEverythingIsGiv
   auto runtime = find();
   ASSERT_TRUE(runtime.has_value()) << runtime.error();
   HWND window = make_window();
-  ASSERT_NE(window, nullptr);
+  ASSERT_NE(window, nullptr) << GetLastError();
   {
     ComPtr<ICoreWebView2Environment> environment;
     auto environment_created = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(

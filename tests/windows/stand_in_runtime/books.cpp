@@ -33,16 +33,24 @@ LRESULT CALLBACK task_window(HWND window, UINT message, WPARAM wparam, LPARAM lp
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// This copy of the DLL (tests load several, from different folders): its window class is its own.
+HINSTANCE this_module() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&task_window), &module);
+  return module;
+}
+
 HWND task_target() {
   static const ATOM window_class = [] {
     WNDCLASSW description{};
     description.lpfnWndProc = task_window;
-    description.hInstance = GetModuleHandleW(nullptr);
+    description.hInstance = this_module();
     description.lpszClassName = L"QuorvaneStandInRuntime";
     return RegisterClassW(&description);
   }();
   thread_local HWND window = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"",
-                                             0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+                                             0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, this_module(), nullptr);
   return window;
 }
 
