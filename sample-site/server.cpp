@@ -11,6 +11,8 @@
 // "deep" and "huge" play a hostile endpoint.
 #include <libsoup/soup.h>
 
+#include <string_view>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -81,10 +83,12 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
     respond(msg, SOUP_STATUS_OK, "text/javascript; charset=utf-8", body);
     return;
   }
-  if (!site.options.updates.empty() && relative.rfind("/api/desktop/updates/", 0) == 0) {
+  constexpr std::string_view UPDATE_ENDPOINT = "/api/desktop/updates/";
+  if (!site.options.updates.empty() && relative.rfind(UPDATE_ENDPOINT, 0) == 0) {
     // Targets of a hostile endpoint, for the tests: an answer that never comes, one nested
     // far too deep, and one far too large.
-    const std::string target = relative.substr(21, relative.find('/', 21) - 21);
+    const std::size_t from = UPDATE_ENDPOINT.size();
+    const std::string target = relative.substr(from, relative.find('/', from) - from);
     if (target == "stall") {
       soup_server_message_pause(msg);
       return;

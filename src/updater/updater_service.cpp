@@ -11,12 +11,12 @@
 #include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/logging/logging.h"
-#include "updater/updater_log.h"
 #include "platform/process/child_process.h"
 #include "platform/process/installer_launch.h"
 #include "updater/install_helper_status.h"
 #include "updater/installer_payload.h"
 #include "updater/minisign.h"
+#include "updater/updater_log.h"
 
 namespace quorvane::updater {
 

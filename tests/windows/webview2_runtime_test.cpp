@@ -126,6 +126,20 @@ class WebView2RuntimeTest : public ::testing::Test {
   }
 
   static Result<RuntimeLocation> find() { return find_runtime(machine_facts()); }
+
+  // An environment of `runtime`, once its creation came through the message loop (empty if not).
+  ComPtr<ICoreWebView2Environment> environment_of(const RuntimeLocation& runtime) {
+    ComPtr<ICoreWebView2Environment> environment;
+    auto created = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [&](HRESULT error, ICoreWebView2Environment* made) {
+          EXPECT_EQ(error, S_OK);
+          environment = ComPtr<ICoreWebView2Environment>::copy(made);
+          return S_OK;
+        });
+    EXPECT_TRUE(create_environment(runtime, (work.path() / "profile").wstring(), created.get()));
+    pump_until([&] { return bool(environment); });
+    return environment;
+  }
 };
 
 TEST_F(WebView2RuntimeTest, FindsTheRuntimeThroughThisMachinesEnvironmentRegistryAndFiles) {
@@ -172,12 +186,7 @@ TEST_F(WebView2RuntimeTest, TheEnvironmentIsAskedOfTheClientDllAndAnswersThrough
   EnvironmentHandler handler;
   ASSERT_TRUE(create_environment(*runtime, profile.wstring(), &handler).has_value());
   EXPECT_EQ(handler.invocations, 0) << "the completion comes through the message loop, not inside the call";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  MSG message;
-  while (handler.invocations == 0 && std::chrono::steady_clock::now() < deadline) {
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    Sleep(10);
-  }
+  pump_until([&] { return handler.invocations > 0; });
   EXPECT_EQ(handler.invocations, 1);
   EXPECT_EQ(handler.result, S_OK);
   EXPECT_TRUE(handler.got_environment);
@@ -202,15 +211,8 @@ TEST_F(WebView2RuntimeTest, AWebViewComesThroughTheMessageLoopAndEverythingIsGiv
   HWND window = make_window();
   ASSERT_NE(window, nullptr) << GetLastError();
   {
-    ComPtr<ICoreWebView2Environment> environment;
-    auto environment_created = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [&](HRESULT error, ICoreWebView2Environment* created) {
-          EXPECT_EQ(error, S_OK);
-          environment = ComPtr<ICoreWebView2Environment>::copy(created);
-          return S_OK;
-        });
-    ASSERT_TRUE(create_environment(*runtime, (work.path() / "profile").wstring(), environment_created.get()));
-    ASSERT_TRUE(pump_until([&] { return bool(environment); }));
+    ComPtr<ICoreWebView2Environment> environment = environment_of(*runtime);
+    ASSERT_TRUE(environment);
 
     ComPtr<ICoreWebView2Controller> controller;
     auto controller_created = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -283,14 +285,8 @@ TEST_F(WebView2RuntimeTest, TheStandInReportsCallsThatBreakTheRules) {
   set_client_state(HKEY_CURRENT_USER, runtime_folder("121.0.2277.4"));
   auto runtime = find();
   ASSERT_TRUE(runtime.has_value()) << runtime.error();
-  ComPtr<ICoreWebView2Environment> environment;
-  auto created = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [&](HRESULT, ICoreWebView2Environment* made) {
-        environment = ComPtr<ICoreWebView2Environment>::copy(made);
-        return S_OK;
-      });
-  ASSERT_TRUE(create_environment(*runtime, (work.path() / "profile").wstring(), created.get()));
-  ASSERT_TRUE(pump_until([&] { return bool(environment); }));
+  ComPtr<ICoreWebView2Environment> environment = environment_of(*runtime);
+  ASSERT_TRUE(environment);
   EXPECT_EQ(environment->unused_6_add_NewBrowserVersionAvailable(), E_NOTIMPL);
   std::thread([&] { environment->CreateCoreWebView2Controller(nullptr, nullptr); }).join();
   environment.reset();

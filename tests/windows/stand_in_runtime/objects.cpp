@@ -1,5 +1,7 @@
 #include "objects.h"
 
+#include "platform/win32/win32_text.h"
+
 #include <cwchar>
 #include <vector>
 
@@ -289,13 +291,6 @@ LPWSTR task_string(const std::wstring& text) {
   return copy;
 }
 
-std::string utf8(const wchar_t* text) {
-  if (text == nullptr) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
+std::string utf8(const wchar_t* text) { return text != nullptr ? platform::win32::utf8(text) : std::string(); }
 
 }  // namespace quorvane::stand_in

@@ -51,6 +51,7 @@ class Object : public Stub {
 
 // A copy of `text` the caller frees with CoTaskMemFree, as the runtime's out-strings are.
 LPWSTR task_string(const std::wstring& text);
+// The project's UTF-8 conversion, for the runtime's strings, which may be null.
 std::string utf8(const wchar_t* text);
 
 // A new environment, with one reference for the caller.
