@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "platform/folders/folders.h"
 #include "platform/gtk/bridge_scripts.h"
@@ -215,7 +218,13 @@ class GtkShellBackend final : public ShellBackend {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     WindowGeometry g;
     int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(window, &x, &y);  // the frame's top-left, as gtk_window_move takes it
+    WindowEntry& entry = *it->second;
+    if (entry.on_screen || !entry.known_position) {
+      gtk_window_get_position(window, &x, &y);  // the frame's top-left, as gtk_window_move takes it
+      if (entry.on_screen) entry.known_position = std::make_pair(x, y);
+    } else {
+      std::tie(x, y) = *entry.known_position;
+    }
     gtk_window_get_size(window, &width, &height);
     g.x = x * scale;
     g.y = y * scale;
@@ -245,7 +254,10 @@ class GtkShellBackend final : public ShellBackend {
       gtk_window_resize(window, std::max(1, static_cast<int>((g.width + scale - 1) / scale)),
                         std::max(1, static_cast<int>((g.height + scale - 1) / scale)));
     }
-    if ((properties & STATE_POSITION) != 0) gtk_window_move(window, g.x / scale, g.y / scale);
+    if ((properties & STATE_POSITION) != 0) {
+      gtk_window_move(window, g.x / scale, g.y / scale);
+      entry.known_position = std::make_pair(g.x / scale, g.y / scale);
+    }
     if ((properties & STATE_DECORATIONS) != 0) gtk_window_set_decorated(window, g.decorated);
     if ((properties & STATE_MAXIMIZED) != 0) {
       if (g.maximized) {
@@ -383,6 +395,8 @@ class GtkShellBackend final : public ShellBackend {
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShellBackend::on_close_request), raw);
     g_signal_connect(window, "configure-event", G_CALLBACK(&GtkShellBackend::on_window_changed), raw);
     g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkShellBackend::on_window_changed), raw);
+    g_signal_connect(window, "map-event", G_CALLBACK(&GtkShellBackend::on_window_mapped), raw);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(&GtkShellBackend::on_window_unmapped), raw);
     g_signal_connect_swapped(window, "notify::decorated", G_CALLBACK(&GtkShellBackend::schedule_changed), raw);
     g_signal_connect_swapped(window, "show", G_CALLBACK(&GtkShellBackend::schedule_changed), raw);
     g_signal_connect_swapped(window, "hide", G_CALLBACK(&GtkShellBackend::schedule_changed), raw);
@@ -488,6 +502,11 @@ class GtkShellBackend final : public ShellBackend {
     std::function<void(WindowSettings&, const RequestedFeatures&)> on_requested_features;
     // A pending report of moves, resizes and state changes (one per burst of events).
     guint changed_source = 0;
+    // Shown on the screen (mapped by the window system, after the window manager framed and
+    // placed it). Until then the window system may still tell where the frame is being made
+    // (briefly the screen's corner), so the place it is going to is the one reported.
+    bool on_screen = false;
+    std::optional<std::pair<int, int>> known_position;  // logical pixels, the frame's top-left
   };
 
   void notify(WindowEvent event, const std::string& label) {
@@ -517,6 +536,17 @@ class GtkShellBackend final : public ShellBackend {
 
   static gboolean on_window_changed(GtkWidget*, GdkEvent*, gpointer data) {
     schedule_changed(data);
+    return FALSE;
+  }
+
+  static gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WindowEntry*>(data)->on_screen = true;
+    schedule_changed(data);
+    return FALSE;
+  }
+
+  static gboolean on_window_unmapped(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WindowEntry*>(data)->on_screen = false;
     return FALSE;
   }
 
