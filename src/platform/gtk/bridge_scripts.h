@@ -1,4 +1,4 @@
-// The page side of the command bridge on WebKitGTK.
+// The relay of the command bridge on WebKitGTK (the page API is shared: page_relay.h).
 //
 // Page code talks to window.quorvane (main world); the relay lives in an isolated script
 // world that page code cannot see or tamper with. The relay reads the document's URL itself,
@@ -11,63 +11,6 @@ namespace quorvane::platform::gtk_scripts {
 
 inline constexpr const char* BRIDGE_WORLD = "quorvane-bridge";
 inline constexpr const char* MESSAGE_HANDLER = "quorvane";
-
-inline constexpr const char* PAGE_API = R"JS((() => {
-  if (window.quorvane) return;
-  let nextId = 1;
-  const pending = new Map();
-  const channels = new Map();
-  const onAnswer = (event) => {
-    let answer;
-    try { answer = JSON.parse(event.detail); } catch (_) { return; }
-    const waiter = pending.get(answer.id);
-    if (!waiter) return;
-    pending.delete(answer.id);
-    if (answer.ok) waiter.resolve(answer.value); else waiter.reject(answer.value);
-  };
-  const onChannel = (event) => {
-    let delivery;
-    try { delivery = JSON.parse(event.detail); } catch (_) { return; }
-    const channel = channels.get(delivery.channel);
-    if (channel && typeof channel.onmessage === 'function') channel.onmessage(delivery.message);
-  };
-  class Channel {
-    constructor() {
-      Object.defineProperty(this, 'id', { value: nextId++, enumerable: true });
-      this.onmessage = null;
-      channels.set(this.id, this);
-      document.addEventListener('quorvane:channel', onChannel);  // see invoke
-    }
-    toJSON() { return '__QUORVANE_CHANNEL__:' + this.id; }
-  }
-  function invoke(key, args = {}) {
-    return new Promise((resolve, reject) => {
-      let detail;
-      const id = nextId++;
-      try {
-        detail = JSON.stringify({ id, key: String(key), args: args === undefined ? {} : args });
-      } catch (error) {
-        reject(String(error));
-        return;
-      }
-      pending.set(id, { resolve, reject });
-      // Listened for again on every call (adding the same listener twice is a no-op): a
-      // document rewritten with document.open() has lost every listener registered before.
-      document.addEventListener('quorvane:answer', onAnswer);
-      // The relay takes the call by cancelling the event. A document that lost its relay
-      // (document.open() drops every listener) has no bridge: the call is refused at once.
-      const taken = !document.dispatchEvent(new CustomEvent('quorvane:invoke', { detail, cancelable: true }));
-      if (!taken) {
-        pending.delete(id);
-        reject('Command ' + String(key) + ' not allowed by ACL');
-      }
-    });
-  }
-  Object.defineProperty(window, 'quorvane', {
-    value: Object.freeze({ invoke, Channel }),
-    writable: false, configurable: false, enumerable: false,
-  });
-})();)JS";
 
 inline constexpr const char* RELAY = R"JS((() => {
   let token = null;

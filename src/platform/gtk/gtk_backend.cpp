@@ -7,12 +7,12 @@
 #include <atomic>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <thread>
 #include <tuple>
 #include <utility>
 
+#include "platform/bridge/page_relay.h"
 #include "platform/folders/folders.h"
 #include "platform/gtk/bridge_scripts.h"
 #include "platform/shell/window_placement.h"
@@ -346,7 +346,7 @@ class GtkShellBackend final : public ShellBackend {
     auto entry = std::make_unique<WindowEntry>();
     entry->backend = this;
     entry->label = settings.label;
-    entry->token = new_token();
+    entry->token = relay::new_window_token();
 
     WebKitWebView* view = nullptr;
     const bool for_opener = settings.opener && settings.opener->view != nullptr;
@@ -910,7 +910,7 @@ class GtkShellBackend final : public ShellBackend {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     ++entry->page_life;
-    entry->token = new_token();
+    entry->token = relay::new_window_token();
     if (!entry->hooks.on_web_process_ended) return;
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT   ? "exceeded its memory limit"
@@ -1024,14 +1024,6 @@ class GtkShellBackend final : public ShellBackend {
     }
   }
 
-  static std::string new_token() {
-    static std::random_device device;
-    std::string token;
-    static constexpr char HEX[] = "0123456789abcdef";
-    for (int i = 0; i < 32; ++i) token += HEX[device() & 0xF];
-    return token;
-  }
-
   static void run_in_bridge_world(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, gtk_scripts::BRIDGE_WORLD, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -1047,7 +1039,7 @@ class GtkShellBackend final : public ShellBackend {
         gtk_scripts::BRIDGE_WORLD, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_manager_, relay);
     webkit_user_script_unref(relay);
-    add_page_script(gtk_scripts::PAGE_API);
+    add_page_script(relay::PAGE_API);
   }
 
   // A reply to one page call; answered once, on the UI thread.
@@ -1072,7 +1064,7 @@ class GtkShellBackend final : public ShellBackend {
     CommandResolver resolver([weak, pending, origin](bool ok, nlohmann::json answer) {
       auto backend = weak.lock();
       if (!backend) return;
-      const std::string text = nlohmann::json{{"ok", ok}, {"value", std::move(answer)}}.dump();
+      const std::string text = relay::answer(ok, std::move(answer)).dump();
       auto deliver = [weak, pending, origin, text] {
         auto alive = weak.lock();
         if (!alive) return;
@@ -1092,35 +1084,29 @@ class GtkShellBackend final : public ShellBackend {
     });
 
     char* raw = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(raw != nullptr ? raw : "", nullptr, false);
+    auto relayed = relay::parse_relayed_call(std::string_view(raw != nullptr ? raw : ""));
     g_free(raw);
-    if (!message.is_object() || !message["key"].is_string()) {
-      resolver.reject("malformed page call");
+    if (!relayed) {
+      resolver.reject(relayed.error());
       return TRUE;
     }
-    PageCall call;
-    call.key = message["key"].get<std::string>();
-    call.args = message.contains("args") ? message["args"] : nlohmann::json::object();
-    call.document_url = message.value("url", "");
-    const std::string token = message["token"].is_string() ? message["token"].get<std::string>() : "";
     const WindowEntry* caller = nullptr;
     for (const auto& [label, entry] : self->windows_) {
-      if (!token.empty() && entry->token == token) caller = entry.get();
+      if (!relayed->token.empty() && entry->token == relayed->token) caller = entry.get();
     }
     if (caller == nullptr || !self->page_call_handler_) {
       // Not a document of a window the application created.
-      resolver.reject("Command " + call.key + " not allowed by ACL");
+      resolver.reject(relay::not_allowed(relayed->key));
       return TRUE;
     }
+    PageCall call;
+    call.key = std::move(relayed->key);
+    call.args = std::move(relayed->args);
     call.window_label = caller->label;
     call.page_life = caller->page_life;
     *origin = {caller->label, caller->page_life};
-    // A pop-up's about:blank that its opener wrote into takes the opener's URL as its own
-    // (document.open()), but it is a page-made document, not one of the site's: the window's
-    // own URL decides then.
-    if (caller->committed_url.rfind("about:", 0) == 0) call.document_url = caller->committed_url;
-    const auto colon = call.document_url.find(':');
-    call.served_locally = colon != std::string::npos && self->own_schemes_.count(call.document_url.substr(0, colon)) != 0;
+    call.document_url = relay::caller_document_url(relayed->url, caller->committed_url);
+    call.served_locally = relay::is_own_scheme_url(call.document_url, self->own_schemes_);
     self->page_call_handler_(std::move(call), resolver);
     return TRUE;
   }
@@ -1131,7 +1117,7 @@ class GtkShellBackend final : public ShellBackend {
   WebKitUserContentManager* content_manager_ = nullptr;
   PageCallHandler page_call_handler_;
   std::optional<std::string> icon_problem_;
-  std::set<std::string> own_schemes_;
+  std::set<std::string, std::less<>> own_schemes_;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   std::vector<WindowObserver> observers_;
   std::atomic<bool> loop_running_{false};

@@ -1,0 +1,104 @@
+#include "platform/bridge/page_relay.h"
+
+#include <random>
+
+namespace quorvane::platform::relay {
+
+const char* const PAGE_API = R"JS((() => {
+  if (window.quorvane) return;
+  let nextId = 1;
+  const pending = new Map();
+  const channels = new Map();
+  const onAnswer = (event) => {
+    let answer;
+    try { answer = JSON.parse(event.detail); } catch (_) { return; }
+    const waiter = pending.get(answer.id);
+    if (!waiter) return;
+    pending.delete(answer.id);
+    if (answer.ok) waiter.resolve(answer.value); else waiter.reject(answer.value);
+  };
+  const onChannel = (event) => {
+    let delivery;
+    try { delivery = JSON.parse(event.detail); } catch (_) { return; }
+    const channel = channels.get(delivery.channel);
+    if (channel && typeof channel.onmessage === 'function') channel.onmessage(delivery.message);
+  };
+  class Channel {
+    constructor() {
+      Object.defineProperty(this, 'id', { value: nextId++, enumerable: true });
+      this.onmessage = null;
+      channels.set(this.id, this);
+      document.addEventListener('quorvane:channel', onChannel);  // see invoke
+    }
+    toJSON() { return '__QUORVANE_CHANNEL__:' + this.id; }
+  }
+  function invoke(key, args = {}) {
+    return new Promise((resolve, reject) => {
+      let detail;
+      const id = nextId++;
+      try {
+        detail = JSON.stringify({ id, key: String(key), args: args === undefined ? {} : args });
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      // Listened for again on every call (adding the same listener twice is a no-op): a
+      // document rewritten with document.open() has lost every listener registered before.
+      document.addEventListener('quorvane:answer', onAnswer);
+      // The relay takes the call by cancelling the event. A document that lost its relay
+      // (document.open() drops every listener) has no bridge: the call is refused at once.
+      const taken = !document.dispatchEvent(new CustomEvent('quorvane:invoke', { detail, cancelable: true }));
+      if (!taken) {
+        pending.delete(id);
+        reject('Command ' + String(key) + ' not allowed by ACL');
+      }
+    });
+  }
+  Object.defineProperty(window, 'quorvane', {
+    value: Object.freeze({ invoke, Channel }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+std::string new_window_token() {
+  static std::random_device device;
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 32; ++i) token += HEX[device() & 0xF];
+  return token;
+}
+
+namespace {
+
+Result<RelayedCall> relayed_call_of(const nlohmann::json& message) {
+  if (!message.is_object() || !message.contains("key") || !message["key"].is_string()) return fail(MALFORMED_CALL);
+  RelayedCall call;
+  call.key = message["key"].get<std::string>();
+  if (message.contains("args")) call.args = message["args"];
+  if (auto token = message.find("token"); token != message.end() && token->is_string()) call.token = *token;
+  if (auto url = message.find("url"); url != message.end() && url->is_string()) call.url = *url;
+  if (auto id = message.find("id"); id != message.end() && id->is_number_unsigned()) call.id = *id;
+  return call;
+}
+
+}  // namespace
+
+Result<RelayedCall> parse_relayed_call(std::string_view text) {
+  return relayed_call_of(nlohmann::json::parse(text, nullptr, false));
+}
+
+std::string not_allowed(const std::string& key) { return "Command " + key + " not allowed by ACL"; }
+
+std::string caller_document_url(const std::string& reported_url, const std::string& committed_url) {
+  return committed_url.rfind("about:", 0) == 0 ? committed_url : reported_url;
+}
+
+bool is_own_scheme_url(const std::string& url, const std::set<std::string, std::less<>>& own_schemes) {
+  const auto colon = url.find(':');
+  return colon != std::string::npos && own_schemes.contains(std::string_view(url).substr(0, colon));
+}
+
+nlohmann::json answer(bool ok, nlohmann::json value) { return {{"ok", ok}, {"value", std::move(value)}}; }
+
+}  // namespace quorvane::platform::relay

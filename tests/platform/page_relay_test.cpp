@@ -1,0 +1,63 @@
+// The relay's message as both backends read it, and the facts a call is judged by.
+#include "platform/bridge/page_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace quorvane::platform::relay {
+namespace {
+
+TEST(PageRelayTest, ReadsWhatTheRelayPostsAndRefusesWhatItCannotRead) {
+  auto full = parse_relayed_call(
+      R"({"token":"ab12","key":"print_now","args":{"a":[1]},"url":"https://club.example/x","id":7})");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->token, "ab12");
+  EXPECT_EQ(full->key, "print_now");
+  EXPECT_EQ(full->args, nlohmann::json::parse(R"({"a":[1]})"));
+  EXPECT_EQ(full->url, "https://club.example/x");
+  EXPECT_EQ(full->id, 7u);
+
+  // What is not there, or not of its type, is as if the page had not said it.
+  auto bare = parse_relayed_call(R"({"key":"k","token":5,"url":null,"id":-1})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->token, "");
+  EXPECT_EQ(bare->url, "");
+  EXPECT_EQ(bare->id, 0u);
+  EXPECT_EQ(bare->args, nlohmann::json::object());
+
+  for (const char* text : {"", "not json", "[]", "\"key\"", R"({"token":"ab12"})", R"({"key":3})", R"({"key":null})"}) {
+    auto call = parse_relayed_call(std::string_view(text));
+    ASSERT_FALSE(call) << text;
+    EXPECT_EQ(call.error(), MALFORMED_CALL) << text;
+  }
+}
+
+TEST(PageRelayTest, ADocumentMadeByItsOpenerIsJudgedByItsWindowsOwnUrl) {
+  EXPECT_EQ(caller_document_url("https://club.example/a", "https://club.example/a#b"), "https://club.example/a");
+  EXPECT_EQ(caller_document_url("https://club.example/a", "about:blank"), "about:blank");
+  EXPECT_EQ(caller_document_url("https://club.example/a", "about:srcdoc"), "about:srcdoc");
+}
+
+TEST(PageRelayTest, OwnSchemesAreKnownByTheWholeSchemeName) {
+  const std::set<std::string, std::less<>> own{"quorprint"};
+  EXPECT_TRUE(is_own_scheme_url("quorprint://localhost/1", own));
+  EXPECT_FALSE(is_own_scheme_url("quorprints://localhost/1", own));
+  EXPECT_FALSE(is_own_scheme_url("quor://localhost/1", own));
+  EXPECT_FALSE(is_own_scheme_url("quorprint", own));
+  EXPECT_FALSE(is_own_scheme_url("https://quorprint/", own));
+}
+
+TEST(PageRelayTest, TokensAreLongAndNeverTheSame) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string token = new_window_token();
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(token);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace quorvane::platform::relay
