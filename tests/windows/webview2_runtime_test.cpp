@@ -136,7 +136,7 @@ class WebView2RuntimeTest : public ::testing::Test {
           environment = ComPtr<ICoreWebView2Environment>::copy(made);
           return S_OK;
         });
-    EXPECT_TRUE(create_environment(runtime, (work.path() / "profile").wstring(), created.get()));
+    EXPECT_TRUE(create_environment(runtime, (work.path() / "profile").wstring(), nullptr, created.get()));
     pump_until([&] { return bool(environment); });
     return environment;
   }
@@ -184,7 +184,7 @@ TEST_F(WebView2RuntimeTest, TheEnvironmentIsAskedOfTheClientDllAndAnswersThrough
   ASSERT_TRUE(runtime.has_value()) << runtime.error();
 
   EnvironmentHandler handler;
-  ASSERT_TRUE(create_environment(*runtime, profile.wstring(), &handler).has_value());
+  ASSERT_TRUE(create_environment(*runtime, profile.wstring(), nullptr, &handler).has_value());
   EXPECT_EQ(handler.invocations, 0) << "the completion comes through the message loop, not inside the call";
   pump_until([&] { return handler.invocations > 0; });
   EXPECT_EQ(handler.invocations, 1);
@@ -301,13 +301,13 @@ TEST_F(WebView2RuntimeTest, AClientDllThatCannotServeIsRefusedWithItsReason) {
   EnvironmentHandler handler;
   RuntimeLocation without_export{"", "", "121.0.2277.4", RuntimeKind::Installed};
   without_export.client_dll = client_dll_in(runtime_folder("121.0.2277.4", QUORVANE_STAND_IN_RUNTIME_NO_EXPORT).string());
-  auto refused = create_environment(without_export, L"C:\\profile", &handler);
+  auto refused = create_environment(without_export, L"C:\\profile", nullptr, &handler);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("has no CreateWebViewEnvironmentWithOptionsInternal"), std::string::npos)
       << refused.error();
 
   RuntimeLocation missing{"", client_dll_in((work.path() / "gone").string()), "121.0.2277.4", RuntimeKind::Installed};
-  refused = create_environment(missing, L"C:\\profile", &handler);
+  refused = create_environment(missing, L"C:\\profile", nullptr, &handler);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("cannot be loaded"), std::string::npos) << refused.error();
   EXPECT_EQ(handler.invocations, 0);

@@ -79,6 +79,7 @@ RuntimeFacts machine_facts() {
 }
 
 Result<void> create_environment(const RuntimeLocation& runtime, const std::wstring& user_data_folder,
+                                IUnknown* options,
                                 quorvane::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   // The runtime's DLL stays loaded for the life of the process, as the SDK's loader keeps it.
   HMODULE client = LoadLibraryExW(wide(runtime.client_dll).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -92,7 +93,7 @@ Result<void> create_environment(const RuntimeLocation& runtime, const std::wstri
                 ": it is not a WebView2 Runtime this application can use");
   }
   const int runtime_type = runtime.kind == RuntimeKind::FixedVersion ? 1 : 0;
-  const HRESULT result = create(true, runtime_type, user_data_folder.c_str(), nullptr, handler);
+  const HRESULT result = create(true, runtime_type, user_data_folder.c_str(), options, handler);
   if (FAILED(result)) {
     return fail("the WebView2 Runtime cannot create its environment: " +
                 win32::error_text(static_cast<DWORD>(result)));

@@ -16,10 +16,11 @@ namespace quorvane::platform::webview2 {
 // Discovery's questions, answered by this machine (the registry in its 32-bit view).
 RuntimeFacts machine_facts();
 
-// Starts creating an environment with `user_data_folder`; `handler` hears of it through the
-// message loop. Fails at once when the client DLL cannot be loaded, lacks the export, or
+// Starts creating an environment with `user_data_folder` and `options` (an
+// ICoreWebView2EnvironmentOptions, or null); `handler` hears of it through the message loop. Fails at once when the client DLL cannot be loaded, lacks the export, or
 // refuses the request (its HRESULT's text).
 Result<void> create_environment(const RuntimeLocation& runtime, const std::wstring& user_data_folder,
+                                IUnknown* options,
                                 quorvane::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace quorvane::platform::webview2

@@ -1,0 +1,26 @@
+// The options an environment is created with (ICoreWebView2EnvironmentOptions, and Options4 for
+// the application's own schemes), implemented here: there is no SDK object to make them with.
+//
+//   auto options = make_environment_options({{"quorprint", /*secure*/ true}});
+//   create_environment(runtime, folder, options.get(), handler);
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/webview2/com.h"
+#include "webview2_interfaces.h"
+
+namespace quorvane::platform::webview2 {
+
+struct OwnScheme {
+  std::string name;
+  // Pages of the scheme are secure contexts, as https pages are.
+  bool treat_as_secure = false;
+};
+
+// Schemes are registered with an authority ("scheme://host/path"), so that a page's origin is
+// scheme://host as with http(s); no other origin may request their resources.
+ComPtr<quorvane::webview2::ICoreWebView2EnvironmentOptions> make_environment_options(std::vector<OwnScheme> schemes);
+
+}  // namespace quorvane::platform::webview2

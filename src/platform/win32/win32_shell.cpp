@@ -1,0 +1,176 @@
+#include "platform/win32/win32_shell.h"
+
+#include <objbase.h>
+
+#include "platform/print/print.h"
+#include "platform/process/installer_launch.h"
+#include "platform/win32/win32_backend.h"
+#include "platform/win32/win32_text.h"
+#include "platform/win32/webview2/runtime_loader.h"
+#include "platform/win32/window_icon.h"
+#include "platform/bridge/page_relay.h"
+
+namespace quorvane::platform::win32 {
+
+namespace {
+
+constexpr const wchar_t* TASK_WINDOW_CLASS = L"QuorvaneTasks";
+constexpr UINT TASKS_WAITING = WM_APP + 1;
+
+// UI-thread work never lets an error escape into the message loop.
+void run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+Win32ShellBackend::Win32ShellBackend() = default;
+
+Win32ShellBackend::~Win32ShellBackend() {
+  if (task_window_ != nullptr) DestroyWindow(task_window_);
+}
+
+Result<void> Win32ShellBackend::start(const BackendOptions& options) {
+  options_ = options;
+  ui_thread_ = GetCurrentThreadId();
+  // Sizes are the monitors' own pixels, scaled per monitor from logical ones.
+  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
+  // The web view's objects live in a single-threaded apartment: this thread's.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com)) return fail("cannot start COM on the UI thread: " + error_text(static_cast<DWORD>(com)));
+  com_initialised_ = true;
+
+  if (auto icon = load_default_window_icon(); !icon) icon_problem_ = icon.error();
+  auto runtime = webview2::find_runtime(webview2::machine_facts());
+  if (!runtime) return fail(runtime.error());
+  runtime_ = *runtime;
+
+  WNDCLASSEXW tasks{};
+  tasks.cbSize = sizeof(tasks);
+  tasks.lpfnWndProc = &Win32ShellBackend::task_window_procedure;
+  tasks.hInstance = GetModuleHandleW(nullptr);
+  tasks.lpszClassName = TASK_WINDOW_CLASS;
+  RegisterClassExW(&tasks);  // already registered by an earlier backend of this process: fine
+  task_window_ = CreateWindowExW(0, TASK_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+  if (task_window_ == nullptr) return fail("cannot create the UI thread's task window: " + last_error_text());
+  SetWindowLongPtrW(task_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  add_page_script(relay::PAGE_API);
+  return {};
+}
+
+Result<void> Win32ShellBackend::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
+  if (environment_state_ != EnvironmentState::NotAsked) {
+    return fail("the scheme " + scheme + " comes too late: the web view's environment exists already");
+  }
+  own_schemes_.insert(scheme);
+  schemes_[scheme] = std::move(handler);
+  return {};
+}
+
+Result<void> Win32ShellBackend::open_with_default_handler(const std::string& url) {
+  // The URL is the file to open, whole and alone: no command line is built from it.
+  return shell_open(url, "");
+}
+
+void Win32ShellBackend::run_event_loop() {
+  loop_running_ = true;
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  loop_running_ = false;
+  std::lock_guard lock(tasks_mutex_);
+  loop_ended_ = true;
+  tasks_.clear();
+}
+
+bool Win32ShellBackend::post_to_ui(std::function<void()> task) {
+  {
+    std::lock_guard lock(tasks_mutex_);
+    if (loop_ended_ || task_window_ == nullptr) return false;
+    tasks_.push_back(std::move(task));
+    if (tasks_.size() > 1) return true;  // a wake-up is on its way already
+  }
+  PostMessageW(task_window_, TASKS_WAITING, 0, 0);
+  return true;
+}
+
+void Win32ShellBackend::post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  const UINT_PTR id = next_timer_++;
+  timers_.emplace(id, std::move(task));
+  SetTimer(task_window_, id, static_cast<UINT>(std::max<std::int64_t>(USER_TIMER_MINIMUM, delay.count())), nullptr);
+}
+
+void Win32ShellBackend::run_posted_tasks() {
+  std::deque<std::function<void()>> now;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    now.swap(tasks_);
+  }
+  for (auto& task : now) run_guarded(task);
+}
+
+void Win32ShellBackend::run_timer(UINT_PTR id) {
+  KillTimer(task_window_, id);
+  auto node = timers_.extract(id);
+  if (!node.empty()) run_guarded(node.mapped());
+}
+
+LRESULT CALLBACK Win32ShellBackend::task_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<Win32ShellBackend*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self != nullptr && message == TASKS_WAITING) {
+    self->run_posted_tasks();
+    return 0;
+  }
+  if (self != nullptr && message == WM_TIMER) {
+    self->run_timer(wparam);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Win32ShellBackend::end_session() {
+  auto handler = std::move(session_end_);
+  session_end_ = nullptr;
+  if (handler) run_guarded(handler);  // ends the process
+  // No application to end (not yet built or already ending): stop the loop.
+  if (loop_running_) PostQuitMessage(0);
+}
+
+void Win32ShellBackend::notify(WindowEvent event, const std::string& label) {
+  for (const auto& observer : observers_) run_guarded([&] { observer(event, label); });
+}
+
+Result<void> Win32ShellBackend::launch_detached(const std::string&, const std::vector<std::string>&) {
+  // Installers start through shell_open (installer_launch.h), with their own command lines.
+  return fail("programs are started through the shell's open action on Windows");
+}
+
+void Win32ShellBackend::exit_process(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+namespace {
+
+constexpr const char* NO_PRINTING = "printing from a web view is not built yet on Windows";
+
+// Printing through the web view comes with the next step of this backend.
+class NoPrintingAdapter final : public PrintAdapter {
+ public:
+  Result<void> web_view() override { return fail(NO_PRINTING); }
+  Result<PrintingWebView*> printing_web_view() override { return fail(NO_PRINTING); }
+  Result<PrintEnvironment*> print_environment() override { return fail(NO_PRINTING); }
+};
+
+}  // namespace
+
+std::unique_ptr<PrintAdapter> make_win32_print_adapter(NativeWebView&) {
+  return std::make_unique<NoPrintingAdapter>();
+}
+
+std::shared_ptr<ShellBackend> make_win32_backend() { return std::make_shared<Win32ShellBackend>(); }
+
+}  // namespace quorvane::platform::win32

@@ -1,0 +1,177 @@
+// The Windows shell backend: Win32 windows, each with a WebView2 controller, on one STA UI thread
+// with the message loop. Shared by the backend's files, one per role:
+//   win32_shell.cpp     start, the loop, tasks and timers from other threads, the session;
+//   win32_windows.cpp   the native windows: creation, DPI, sizes and places, states, closing;
+//   win32_web_view.cpp  the environment, each window's controller, navigation and titles, the
+//                       bridge (web messages);
+//   win32_schemes.cpp   the application's own schemes (resource requests answered in process).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/shell/shell.h"
+#include "platform/win32/webview2/com.h"
+#include "platform/win32/webview2/runtime_discovery.h"
+#include "webview2_interfaces.h"
+
+namespace quorvane::platform {
+
+// A window's web view as the print adapter gets it.
+struct NativeWebView {
+  HWND window = nullptr;
+  quorvane::webview2::ICoreWebView2Controller* controller = nullptr;  // null until created
+  quorvane::webview2::ICoreWebView2* view = nullptr;
+};
+
+namespace win32 {
+
+using webview2::ComPtr;
+
+class Win32ShellBackend final : public ShellBackend {
+ public:
+  Win32ShellBackend();
+  ~Win32ShellBackend() override;
+
+  Result<void> start(const BackendOptions& options) override;
+  Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
+  std::optional<std::string> window_icon_problem() const override { return icon_problem_; }
+  void set_page_call_handler(PageCallHandler handler) override { page_call_handler_ = std::move(handler); }
+  void add_page_script(const std::string& script) override { page_scripts_.push_back(script); }
+  bool send_channel_message(const std::string& label, std::uint64_t page_life, std::uint64_t channel,
+                            const nlohmann::json& message) override;
+  Result<void> open_with_default_handler(const std::string& url) override;
+  void run_event_loop() override;
+  void set_session_end_handler(std::function<void()> handler) override { session_end_ = std::move(handler); }
+  bool post_to_ui(std::function<void()> task) override;
+  void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  bool on_ui_thread() const override { return GetCurrentThreadId() == ui_thread_; }
+
+  Result<void> create_window(WindowSettings settings) override;
+  bool has_window(const std::string& label) const override { return windows_.contains(label); }
+  Result<void> close_window(const std::string& label) override;
+  Result<void> set_window_title(const std::string& label, const std::string& title) override;
+  void with_native_webview(const std::string& label, const NativeWebViewAction& action) override;
+  Result<void> window_action(const std::string& label, WindowAction action) override;
+  Result<WindowState> window_state(const std::string& label) override;
+  Result<void> load_url(const std::string& label, const std::string& url) override;
+  Result<void> launch_detached(const std::string& program, const std::vector<std::string>& arguments) override;
+  void exit_process(int code) override;
+  void add_window_observer(WindowObserver observer) override { observers_.push_back(std::move(observer)); }
+  Result<WindowGeometry> window_geometry(const std::string& label) override;
+  Result<void> set_window_geometry(const std::string& label, const WindowGeometry& geometry,
+                                   std::uint32_t properties) override;
+  std::vector<MonitorArea> monitors() override;
+
+ private:
+  struct Hooks {
+    NewWindowHook on_new_window;
+    TitleHook on_title_changed;
+    PageLoadHook on_page_load;
+    WebProcessHook on_web_process_ended;
+    LoadFailedHook on_load_failed;
+    ReloadHook on_reload_requested;
+  };
+
+  struct WindowEntry {
+    Win32ShellBackend* backend = nullptr;
+    std::string label;
+    HWND window = nullptr;
+    Hooks hooks;
+    // Logical pixels; the window's DPI turns them into physical ones.
+    std::optional<LogicalSize> min_inner_size;
+    bool visible = true;
+    // How the window is first shown (a saved state may ask for it maximised).
+    int show_command = SW_SHOWNORMAL;
+    bool shown = false;
+    // The URL the web view loads once it is ready (its first page, or a later load_url).
+    std::string pending_url;
+    // Names the window to its relay (see page_relay.h); only the shell and the relay know it.
+    std::string token;
+    // The URL of the window's last committed document; at first the URL it was created for.
+    std::string committed_url;
+    // Grows with each new document (see PageCall::page_life).
+    std::uint64_t page_life = 0;
+    bool load_failed = false;
+    // A report of moves and resizes is on its way (one per burst).
+    bool change_posted = false;
+    ComPtr<quorvane::webview2::ICoreWebView2Controller> controller;
+    ComPtr<quorvane::webview2::ICoreWebView2> view;
+    NativeWebView native;
+    // Scripts added to the web view whose completion has not come yet; it navigates after.
+    int scripts_waiting = 0;
+  };
+
+  // win32_shell.cpp
+  void run_posted_tasks();
+  void run_timer(UINT_PTR id);
+  void end_session();
+  WindowHandle handle_for(const WindowEntry& entry) { return WindowHandle(entry.label, weak_from_this()); }
+  void notify(WindowEvent event, const std::string& label);
+  static LRESULT CALLBACK task_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  // win32_windows.cpp
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT on_window_message(WindowEntry& entry, UINT message, WPARAM wparam, LPARAM lparam);
+  void on_window_destroyed(WindowEntry& entry);
+  void resize_web_view(WindowEntry& entry);
+  static std::vector<MonitorArea> logical_monitors();
+  WindowEntry* entry_of(const std::string& label);
+
+  // win32_web_view.cpp
+  Result<void> ensure_environment();
+  void on_environment(HRESULT result, quorvane::webview2::ICoreWebView2Environment* environment);
+  void create_web_view(WindowEntry& entry);
+  void on_controller(const std::string& label, HRESULT result, quorvane::webview2::ICoreWebView2Controller* controller);
+  void add_view_handlers(WindowEntry& entry);
+  void add_scripts_then_navigate(WindowEntry& entry);
+  void navigate(WindowEntry& entry, const std::string& url);
+  void on_web_message(WindowEntry& entry, quorvane::webview2::ICoreWebView2* sender,
+                      quorvane::webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void post_to_page(WindowEntry& entry, const nlohmann::json& message);
+  std::string relay_script(const std::string& token) const;
+
+  // win32_schemes.cpp
+  void add_scheme_filters(WindowEntry& entry);
+  void on_resource_requested(quorvane::webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
+
+  BackendOptions options_;
+  DWORD ui_thread_ = 0;
+  bool com_initialised_ = false;
+  std::optional<std::string> icon_problem_;
+  std::optional<webview2::RuntimeLocation> runtime_;
+  PageCallHandler page_call_handler_;
+  std::vector<std::string> page_scripts_;
+  std::map<std::string, SchemeHandler, std::less<>> schemes_;
+  std::set<std::string, std::less<>> own_schemes_;
+  std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
+  std::vector<WindowObserver> observers_;
+  std::function<void()> session_end_;
+
+  // The environment every window's web view is made in, asked for with the first window.
+  enum class EnvironmentState { NotAsked, Creating, Ready };
+  EnvironmentState environment_state_ = EnvironmentState::NotAsked;
+  ComPtr<quorvane::webview2::ICoreWebView2Environment> environment_;
+
+  // Work for the UI thread from any thread: a queue, and a message to the task window that
+  // says it is not empty.
+  HWND task_window_ = nullptr;
+  std::mutex tasks_mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool loop_ended_ = false;  // under tasks_mutex_
+  bool loop_running_ = false;
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR next_timer_ = 1;
+};
+
+}  // namespace win32
+}  // namespace quorvane::platform

@@ -1,0 +1,439 @@
+// Each window's WebView2: the environment they share, the controller made in the window, the
+// scripts every document gets before the page's own, navigation and titles, and the bridge —
+// page calls arriving as web messages, answered with web messages.
+#include <filesystem>
+
+#include "platform/bridge/page_relay.h"
+#include "platform/folders/folders.h"
+#include "platform/logging/logging.h"
+#include "platform/process/fatal.h"
+#include "platform/win32/webview2/environment_options.h"
+#include "platform/win32/webview2/runtime_loader.h"
+#include "platform/win32/win32_shell.h"
+#include "platform/win32/win32_text.h"
+
+namespace quorvane::platform::win32 {
+
+namespace {
+
+using namespace quorvane::webview2;
+using webview2::make_callback;
+
+// A string the runtime handed over (freed here) as UTF-8.
+std::string take_text(LPWSTR text) {
+  if (text == nullptr) return {};
+  std::string out = utf8(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+// The relay of a window's documents: it lives in the page's own world (WebView2 has no other for
+// scripts added this way), so the token is kept in its closure, and the channel it posts through
+// is taken before any page script runs. Frames get nothing: their messages would not reach the
+// shell anyway.
+constexpr const char* RELAY_TEMPLATE = R"JS(if (window === window.top) (() => {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const token = "@TOKEN@";
+  const post = webview.postMessage.bind(webview);
+  const send = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail: JSON.stringify(detail) }));
+  webview.addEventListener('message', (event) => {
+    const m = event.data;
+    if (m === null || typeof m !== 'object') return;
+    if (m.quorvane === 'answer') send('quorvane:answer', { id: m.id, ok: m.ok, value: m.value });
+    else if (m.quorvane === 'channel') send('quorvane:channel', { channel: m.channel, message: m.message });
+  });
+  document.addEventListener('quorvane:invoke', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let call;
+    try { call = JSON.parse(event.detail); } catch (_) { return; }
+    event.preventDefault();
+    post({ token, id: call.id, key: call.key, args: call.args });
+  });
+})();)JS";
+
+// The application's page scripts are for top documents only, as on every engine.
+std::string top_document_only(const std::string& script) { return "if (window === window.top) {\n" + script + "\n}"; }
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+PageLoadFailure::Kind failure_kind(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID: return PageLoadFailure::Kind::CertificateNotTrusted;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED: return PageLoadFailure::Kind::NameNotFound;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED: return PageLoadFailure::Kind::NoNetwork;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT: return PageLoadFailure::Kind::NotAnswering;
+    default: return PageLoadFailure::Kind::Other;
+  }
+}
+
+}  // namespace
+
+std::string Win32ShellBackend::relay_script(const std::string& token) const {
+  std::string script = RELAY_TEMPLATE;
+  script.replace(script.find("@TOKEN@"), 7, token);
+  return script;
+}
+
+// Asked once, with the first window: the schemes are all registered by then, and they are part
+// of the environment's options.
+Result<void> Win32ShellBackend::ensure_environment() {
+  if (environment_state_ != EnvironmentState::NotAsked) return {};
+  std::vector<webview2::OwnScheme> schemes;
+  // Pages of the application's own schemes are secure contexts, as https pages are.
+  for (const auto& name : own_schemes_) schemes.push_back({name, true});
+  auto options = webview2::make_environment_options(std::move(schemes));
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  auto handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [weak](HRESULT result, ICoreWebView2Environment* environment) {
+        if (auto self = weak.lock()) static_cast<Win32ShellBackend*>(self.get())->on_environment(result, environment);
+        return S_OK;
+      });
+  const auto user_data = local_data_dir(options_.app_id) / "WebView2";
+  auto asked = webview2::create_environment(*runtime_, user_data.wstring(), options.get(), handler.get());
+  if (!asked) return asked;
+  environment_state_ = EnvironmentState::Creating;
+  return {};
+}
+
+void Win32ShellBackend::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) {
+    // Without an environment no window can show anything: the start has failed.
+    fatal_error("Failed to setup app: the WebView2 Runtime cannot create its environment: " +
+                error_text(static_cast<DWORD>(result)));
+  }
+  environment_ = ComPtr<ICoreWebView2Environment>::copy(environment);
+  environment_state_ = EnvironmentState::Ready;
+  for (auto& [label, entry] : windows_) create_web_view(*entry);
+}
+
+void Win32ShellBackend::create_web_view(WindowEntry& entry) {
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  auto handler = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [weak, label = entry.label](HRESULT result, ICoreWebView2Controller* controller) {
+        if (auto self = weak.lock()) {
+          static_cast<Win32ShellBackend*>(self.get())->on_controller(label, result, controller);
+        } else if (controller != nullptr) {
+          controller->Close();
+        }
+        return S_OK;
+      });
+  const HRESULT asked = environment_->CreateCoreWebView2Controller(entry.window, handler.get());
+  if (FAILED(asked)) log(Level::Error, "the web view of window {} cannot be made: {}", entry.label, error_text(static_cast<DWORD>(asked)));
+}
+
+void Win32ShellBackend::on_controller(const std::string& label, HRESULT result, ICoreWebView2Controller* controller) {
+  WindowEntry* entry = entry_of(label);
+  if (entry == nullptr) {
+    // Closed while its web view was being made.
+    if (controller != nullptr) controller->Close();
+    return;
+  }
+  if (FAILED(result) || controller == nullptr) {
+    log(Level::Error, "the web view of window {} cannot be made: {}", label, error_text(static_cast<DWORD>(result)));
+    return;
+  }
+  entry->controller = ComPtr<ICoreWebView2Controller>::copy(controller);
+  if (FAILED(controller->get_CoreWebView2(entry->view.put())) || !entry->view) {
+    log(Level::Error, "the web view of window {} has no content view", label);
+    return;
+  }
+  entry->native.controller = entry->controller.get();
+  entry->native.view = entry->view.get();
+
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(entry->view->get_Settings(settings.put())) && settings) {
+    settings->put_IsWebMessageEnabled(TRUE);
+    // Pages reach the shell through the bridge only.
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    // A failed load shows what the window's hook shows instead (see WindowSettings).
+    if (entry->hooks.on_load_failed) settings->put_IsBuiltInErrorPageEnabled(FALSE);
+  }
+  resize_web_view(*entry);
+  controller->put_IsVisible(TRUE);
+  add_view_handlers(*entry);
+  add_scheme_filters(*entry);
+  add_scripts_then_navigate(*entry);
+}
+
+void Win32ShellBackend::add_scripts_then_navigate(WindowEntry& entry) {
+  std::vector<std::string> scripts;
+  for (const auto& script : page_scripts_) scripts.push_back(top_document_only(script));
+  scripts.push_back(relay_script(entry.token));
+  entry.scripts_waiting = static_cast<int>(scripts.size());
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  for (const auto& script : scripts) {
+    // The first document must have every script: the navigation waits for the last completion.
+    auto done = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        [weak, label = entry.label](HRESULT result, LPCWSTR) {
+          auto self = weak.lock();
+          if (!self) return S_OK;
+          auto* backend = static_cast<Win32ShellBackend*>(self.get());
+          WindowEntry* waiting = backend->entry_of(label);
+          if (waiting == nullptr) return S_OK;
+          if (FAILED(result)) {
+            log(Level::Error, "a page script of window {} was not added: {}", label, error_text(static_cast<DWORD>(result)));
+          }
+          if (--waiting->scripts_waiting == 0 && !waiting->pending_url.empty()) {
+            backend->navigate(*waiting, std::exchange(waiting->pending_url, std::string()));
+          }
+          return S_OK;
+        });
+    const HRESULT added = entry.view->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), done.get());
+    if (FAILED(added)) {
+      log(Level::Error, "a page script of window {} was not added: {}", entry.label, error_text(static_cast<DWORD>(added)));
+      --entry.scripts_waiting;
+    }
+  }
+  if (entry.scripts_waiting == 0 && !entry.pending_url.empty()) navigate(entry, std::exchange(entry.pending_url, std::string()));
+}
+
+void Win32ShellBackend::navigate(WindowEntry& entry, const std::string& url) {
+  const HRESULT started = entry.view->Navigate(wide(url).c_str());
+  if (FAILED(started)) log(Level::Warn, "window {} cannot load {}: {}", entry.label, url, error_text(static_cast<DWORD>(started)));
+}
+
+Result<void> Win32ShellBackend::load_url(const std::string& label, const std::string& url) {
+  WindowEntry* entry = entry_of(label);
+  if (entry == nullptr) return fail("window `" + label + "` not found");
+  if (!entry->view || entry->scripts_waiting > 0) {
+    entry->pending_url = url;  // loaded once the web view is ready
+    return {};
+  }
+  navigate(*entry, url);
+  return {};
+}
+
+void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  const std::string label = entry.label;
+  // Each handler finds its window again by label: a late event of a closed window finds none.
+  auto with_entry = [weak, label](auto&& action) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* backend = static_cast<Win32ShellBackend*>(self.get());
+    if (WindowEntry* found = backend->entry_of(label)) action(*backend, *found);
+  };
+  EventRegistrationToken token{};
+  ICoreWebView2* view = entry.view.get();
+
+  view->add_NavigationStarting(
+      make_callback<ICoreWebView2NavigationStartingEventHandler>(
+          [with_entry](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            const std::string url = take_text(uri);
+            with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
+              e.load_failed = false;
+              if (!e.hooks.on_page_load) return;
+              try {
+                e.hooks.on_page_load(backend.handle_for(e), PageLoadEvent{PageLoadEvent::Kind::Started, url, false});
+              } catch (...) {
+              }
+            });
+            return S_OK;
+          })
+          .get(),
+      &token);
+
+  // A new document: a new page life, whose calls are judged by its own URL.
+  view->add_ContentLoading(make_callback<ICoreWebView2ContentLoadingEventHandler>(
+                               [with_entry](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
+                                 LPWSTR source = nullptr;
+                                 sender->get_Source(&source);
+                                 const std::string url = take_text(source);
+                                 with_entry([&](Win32ShellBackend&, WindowEntry& e) {
+                                   e.committed_url = url;
+                                   ++e.page_life;
+                                 });
+                                 return S_OK;
+                               })
+                               .get(),
+                           &token);
+
+  view->add_NavigationCompleted(
+      make_callback<ICoreWebView2NavigationCompletedEventHandler>(
+          [with_entry](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+            BOOL success = TRUE;
+            args->get_IsSuccess(&success);
+            COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+            args->get_WebErrorStatus(&status);
+            LPWSTR source = nullptr;
+            sender->get_Source(&source);
+            const std::string url = take_text(source);
+            with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
+              // A load the window gave up on itself (a newer navigation) is no failure of the site.
+              if (!success && status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+                e.load_failed = true;
+                if (e.hooks.on_load_failed) {
+                  PageLoadFailure failure;
+                  failure.kind = failure_kind(status);
+                  failure.url = url;
+                  failure.detail = "web error status " + std::to_string(static_cast<int>(status));
+                  try {
+                    e.hooks.on_load_failed(backend.handle_for(e), failure);
+                  } catch (...) {
+                  }
+                }
+              }
+              if (!e.hooks.on_page_load) return;
+              try {
+                e.hooks.on_page_load(backend.handle_for(e),
+                                     PageLoadEvent{PageLoadEvent::Kind::Finished, url, e.load_failed});
+              } catch (...) {
+              }
+            });
+            return S_OK;
+          })
+          .get(),
+      &token);
+
+  view->add_DocumentTitleChanged(make_callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                     [with_entry](ICoreWebView2* sender, IUnknown*) {
+                                       LPWSTR title = nullptr;
+                                       sender->get_DocumentTitle(&title);
+                                       const std::string text = take_text(title);
+                                       with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
+                                         if (!e.hooks.on_title_changed) return;
+                                         try {
+                                           e.hooks.on_title_changed(backend.handle_for(e), text);
+                                         } catch (...) {
+                                         }
+                                       });
+                                       return S_OK;
+                                     })
+                                     .get(),
+                                 &token);
+
+  view->add_WebMessageReceived(
+      make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
+          [with_entry](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            with_entry([&](Win32ShellBackend& backend, WindowEntry& e) { backend.on_web_message(e, sender, args); });
+            return S_OK;
+          })
+          .get(),
+      &token);
+
+  // Links and scripts that ask for a new window: the window's handler decides; whatever it
+  // makes loads the URL itself, so the engine opens nothing.
+  view->add_NewWindowRequested(make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
+                                   [with_entry](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                     args->put_Handled(TRUE);
+                                     LPWSTR uri = nullptr;
+                                     args->get_Uri(&uri);
+                                     const std::string text = take_text(uri);
+                                     with_entry([&](Win32ShellBackend&, WindowEntry& e) {
+                                       if (!e.hooks.on_new_window) return;
+                                       auto url = Url::parse(text.empty() ? "about:blank" : text);
+                                       if (!url) return;
+                                       NewWindowRequest request;
+                                       request.url = *url;
+                                       try {
+                                         (void)e.hooks.on_new_window(request);
+                                       } catch (...) {
+                                       }
+                                     });
+                                     return S_OK;
+                                   })
+                                   .get(),
+                               &token);
+
+  // window.close() of the page closes its window, as the close button would.
+  view->add_WindowCloseRequested(make_callback<ICoreWebView2WindowCloseRequestedEventHandler>(
+                                     [with_entry](ICoreWebView2*, IUnknown*) {
+                                       with_entry([](Win32ShellBackend& backend, WindowEntry& e) {
+                                         (void)backend.close_window(e.label);
+                                       });
+                                       return S_OK;
+                                     })
+                                     .get(),
+                                 &token);
+}
+
+// A page call. The caller's document is the one the runtime names (the shell's side of the
+// exchange, never the page's word), and only the window's top document may call: a message
+// from any other (a frame, an older document) is dropped.
+void Win32ShellBackend::on_web_message(WindowEntry& entry, ICoreWebView2* sender,
+                                       ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR raw_source = nullptr;
+  LPWSTR raw_json = nullptr;
+  LPWSTR raw_top = nullptr;
+  args->get_Source(&raw_source);
+  args->get_WebMessageAsJson(&raw_json);
+  sender->get_Source(&raw_top);
+  const std::string source = take_text(raw_source);
+  const std::string json = take_text(raw_json);
+  const std::string top = take_text(raw_top);
+  if (source != top) {
+    log(Level::Debug, "window {}: a message from {} that is not its page was dropped", entry.label, source);
+    return;
+  }
+  auto relayed = relay::parse_relayed_call(json);
+  if (!relayed || relayed->id == 0) {
+    log(Level::Debug, "window {}: an unreadable page message was dropped", entry.label);
+    return;
+  }
+  const std::uint64_t id = relayed->id;
+  const std::uint64_t page_life = entry.page_life;
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  CommandResolver resolver([weak, label = entry.label, page_life, id](bool ok, nlohmann::json value) {
+    auto backend = weak.lock();
+    if (!backend) return;
+    auto deliver = [weak, label, page_life, id, ok, value = std::move(value)] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      auto* self = static_cast<Win32ShellBackend*>(alive.get());
+      WindowEntry* window = self->entry_of(label);
+      // A page that has gone since (a new document) gets nothing.
+      if (window == nullptr || window->page_life != page_life) return;
+      nlohmann::json message = relay::answer(ok, value);
+      message["quorvane"] = "answer";
+      message["id"] = id;
+      self->post_to_page(*window, message);
+    };
+    if (backend->on_ui_thread()) {
+      deliver();
+    } else {
+      backend->post_to_ui(std::move(deliver));
+    }
+  });
+  if (relayed->token != entry.token || !page_call_handler_) {
+    resolver.reject(relay::not_allowed(relayed->key));
+    return;
+  }
+  PageCall call;
+  call.key = std::move(relayed->key);
+  call.args = std::move(relayed->args);
+  call.window_label = entry.label;
+  call.page_life = page_life;
+  call.document_url = relay::caller_document_url(source, entry.committed_url);
+  call.served_locally = relay::is_own_scheme_url(call.document_url, own_schemes_);
+  page_call_handler_(std::move(call), resolver);
+}
+
+void Win32ShellBackend::post_to_page(WindowEntry& entry, const nlohmann::json& message) {
+  if (!entry.view) return;
+  entry.view->PostWebMessageAsJson(wide(json_text(message)).c_str());
+}
+
+bool Win32ShellBackend::send_channel_message(const std::string& label, std::uint64_t page_life, std::uint64_t channel,
+                                             const nlohmann::json& message) {
+  return post_to_ui([this, label, page_life, channel, message] {
+    WindowEntry* entry = entry_of(label);
+    if (entry == nullptr || entry->page_life != page_life) return;
+    post_to_page(*entry, {{"quorvane", "channel"}, {"channel", channel}, {"message", message}});
+  });
+}
+
+}  // namespace quorvane::platform::win32
