@@ -1,9 +1,11 @@
 #include "objects.h"
 
-#include "platform/win32/win32_text.h"
-
 #include <cwchar>
+#include <regex>
 #include <vector>
+
+#include "pages.h"
+#include "platform/win32/win32_text.h"
 
 namespace quorvane::stand_in {
 
@@ -108,6 +110,116 @@ class NavigationCompleted final
   UINT64 id_;
 };
 
+class ContentLoading final
+    : public Object<ICoreWebView2ContentLoadingEventArgs, stubs::ICoreWebView2ContentLoadingEventArgsStub<>> {
+ public:
+  explicit ContentLoading(UINT64 id) : Object("ICoreWebView2ContentLoadingEventArgs"), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override { return *value = FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = id_, S_OK; }
+
+ private:
+  UINT64 id_;
+};
+
+class WebMessage final
+    : public Object<ICoreWebView2WebMessageReceivedEventArgs, stubs::ICoreWebView2WebMessageReceivedEventArgsStub<>> {
+ public:
+  WebMessage(std::wstring source, nlohmann::json message)
+      : Object("ICoreWebView2WebMessageReceivedEventArgs"), source_(std::move(source)), message_(std::move(message)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return *source = task_string(source_), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+    return *json = task_string(platform::win32::wide(message_.dump())), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!message_.is_string()) return *text = nullptr, E_INVALIDARG;
+    return *text = task_string(platform::win32::wide(message_.get<std::string>())), S_OK;
+  }
+
+ private:
+  std::wstring source_;
+  nlohmann::json message_;
+};
+
+class ResourceRequest final
+    : public Object<ICoreWebView2WebResourceRequest, stubs::ICoreWebView2WebResourceRequestStub<>> {
+ public:
+  explicit ResourceRequest(std::wstring uri) : Object("ICoreWebView2WebResourceRequest"), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return *uri = task_string(uri_), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return *method = task_string(L"GET"), S_OK; }
+
+ private:
+  std::wstring uri_;
+};
+
+// A response the caller made with the environment; what it holds is read when it is handed in.
+class ResourceResponse final
+    : public Object<ICoreWebView2WebResourceResponse, stubs::ICoreWebView2WebResourceResponseStub<>> {
+ public:
+  ResourceResponse(IStream* content, int status, std::wstring reason, std::wstring headers)
+      : Object("ICoreWebView2WebResourceResponse"),
+        content_(hold(content)),
+        status_(status),
+        reason_(std::move(reason)),
+        headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override { return *status = status_, S_OK; }
+
+  nlohmann::json described() const {
+    std::string body;
+    if (content_) {
+      LARGE_INTEGER start{};
+      content_->Seek(start, STREAM_SEEK_SET, nullptr);
+      char buffer[4096];
+      ULONG read = 0;
+      while (SUCCEEDED(content_->Read(buffer, sizeof(buffer), &read)) && read > 0) body.append(buffer, read);
+    }
+    return {{"status", status_}, {"reason", utf8(reason_.c_str())}, {"headers", utf8(headers_.c_str())}, {"body", body}};
+  }
+
+ private:
+  Owned<IStream> content_;
+  int status_;
+  std::wstring reason_;
+  std::wstring headers_;
+};
+
+class ResourceRequested final
+    : public Object<ICoreWebView2WebResourceRequestedEventArgs, stubs::ICoreWebView2WebResourceRequestedEventArgsStub<>> {
+ public:
+  explicit ResourceRequested(std::wstring uri)
+      : Object("ICoreWebView2WebResourceRequestedEventArgs"), request_(new ResourceRequest(std::move(uri)), release<ResourceRequest>) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    request_->AddRef();
+    *request = request_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    response_ = hold(static_cast<ResourceResponse*>(response));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    return *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, S_OK;
+  }
+  const ResourceResponse* response() const { return response_.get(); }
+
+ private:
+  Owned<ResourceRequest> request_;
+  Owned<ResourceResponse> response_{nullptr, release<ResourceResponse>};
+};
+
+class NewWindowRequested final
+    : public Object<ICoreWebView2NewWindowRequestedEventArgs, stubs::ICoreWebView2NewWindowRequestedEventArgsStub<>> {
+ public:
+  explicit NewWindowRequested(std::wstring uri) : Object("ICoreWebView2NewWindowRequestedEventArgs"), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return *uri = task_string(uri_), S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return handled_ = handled != FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return *value = FALSE, S_OK; }
+  bool handled() const { return handled_; }
+
+ private:
+  std::wstring uri_;
+  bool handled_ = false;
+};
+
 class WebView final : public Object<ICoreWebView2, stubs::ICoreWebView2Stub<>> {
  public:
   WebView() : Object("ICoreWebView2") {}
@@ -141,11 +253,17 @@ class WebView final : public Object<ICoreWebView2, stubs::ICoreWebView2Stub<>> {
         return;
       }
       source_ = target;
+      ++document_;
+      calls_ = 0;
+      auto loading = Owned<ContentLoading>(new ContentLoading(id), release<ContentLoading>);
+      content_loading_.fire(static_cast<ICoreWebView2*>(this), loading.get());
       for (const auto& script : scripts_) record({{"event", "ScriptRun"}, {"script", utf8(script.c_str())}});
       auto completed = Owned<NavigationCompleted>(new NavigationCompleted(true, id), release<NavigationCompleted>);
       navigation_completed_.fire(static_cast<ICoreWebView2*>(this), completed.get());
       title_ = target;
       title_changed_.fire(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+      const nlohmann::json actions = page_actions(utf8(target.c_str()));
+      if (actions.is_array()) act(actions, 0, document_);
     });
     return S_OK;
   }
@@ -166,7 +284,10 @@ class WebView final : public Object<ICoreWebView2, stubs::ICoreWebView2Stub<>> {
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     if (!alive("PostWebMessageAsJson")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    record({{"call", "PostWebMessageAsJson"}, {"json", utf8(json)}});
+    if (json == nullptr) return E_INVALIDARG;
+    auto message = nlohmann::json::parse(utf8(json), nullptr, false);
+    if (message.is_discarded()) violation("PostWebMessageAsJson was given text that is not JSON");
+    record({{"call", "PostWebMessageAsJson"}, {"message", message}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
@@ -185,12 +306,50 @@ class WebView final : public Object<ICoreWebView2, stubs::ICoreWebView2Stub<>> {
     return title_changed_.add(handler, token);
   }
 
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+    on_ui_thread("add_ContentLoading");
+    return content_loading_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    on_ui_thread("add_WebMessageReceived");
+    return web_message_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    on_ui_thread("add_WebResourceRequested");
+    return resource_requested_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    if (!alive("AddWebResourceRequestedFilter")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (uri == nullptr) return E_INVALIDARG;
+    filters_.push_back(uri);
+    record({{"call", "AddWebResourceRequestedFilter"}, {"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    on_ui_thread("add_NewWindowRequested");
+    return new_window_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    on_ui_thread("add_WindowCloseRequested");
+    return close_requested_.add(handler, token);
+  }
+
   // The controller closed: handlers are let go, later calls fail as the runtime's do.
   void close() {
     closed_ = true;
     navigation_starting_.clear();
+    content_loading_.clear();
     navigation_completed_.clear();
     title_changed_.clear();
+    web_message_.clear();
+    resource_requested_.clear();
+    new_window_.clear();
+    close_requested_.clear();
   }
 
  private:
@@ -199,15 +358,94 @@ class WebView final : public Object<ICoreWebView2, stubs::ICoreWebView2Stub<>> {
     return !closed_;
   }
 
+  // The page's actions, one per turn of the message loop, while its document is the current one.
+  void act(const nlohmann::json& actions, std::size_t next, UINT64 document) {
+    if (next >= actions.size()) return;
+    hold(this).release();
+    post([this, actions, next, document] {
+      Owned<WebView> self(this, release<WebView>);
+      if (closed_ || document != document_) return;
+      perform(actions[next]);
+      act(actions, next + 1, document);
+    });
+  }
+
+  void perform(const nlohmann::json& action) {
+    auto* sender = static_cast<ICoreWebView2*>(this);
+    if (action.contains("call")) {
+      const nlohmann::json& call = action["call"];
+      nlohmann::json message = {{"token", relay_token()}, {"id", ++calls_}, {"key", call.value("key", "")},
+                                {"args", call.value("args", nlohmann::json::object())}};
+      record({{"event", "PageCall"}, {"id", calls_}, {"key", message["key"]}});
+      auto args = Owned<WebMessage>(new WebMessage(source_, message), release<WebMessage>);
+      web_message_.fire(sender, args.get());
+    } else if (action.contains("message")) {
+      const std::wstring source = platform::win32::wide(action.value("source", utf8(source_.c_str())));
+      auto args = Owned<WebMessage>(new WebMessage(source, action["message"]), release<WebMessage>);
+      web_message_.fire(sender, args.get());
+    } else if (action.contains("request")) {
+      const std::string uri = action["request"];
+      if (!filtered(platform::win32::wide(uri))) {
+        record({{"event", "ResourceNotFiltered"}, {"uri", uri}});
+        return;
+      }
+      auto args = Owned<ResourceRequested>(new ResourceRequested(platform::win32::wide(uri)), release<ResourceRequested>);
+      resource_requested_.fire(sender, args.get());
+      nlohmann::json entry = {{"event", "ResourceResponse"}, {"uri", uri}};
+      if (args->response() != nullptr) entry["response"] = args->response()->described();
+      record(entry);
+    } else if (action.contains("title")) {
+      title_ = platform::win32::wide(action["title"].get<std::string>());
+      title_changed_.fire(sender, static_cast<IUnknown*>(nullptr));
+    } else if (action.contains("open")) {
+      const std::string uri = action["open"];
+      auto args = Owned<NewWindowRequested>(new NewWindowRequested(platform::win32::wide(uri)), release<NewWindowRequested>);
+      new_window_.fire(sender, args.get());
+      record({{"event", "NewWindowRequested"}, {"uri", uri}, {"handled", args->handled()}});
+    } else if (action.contains("close")) {
+      close_requested_.fire(sender, static_cast<IUnknown*>(nullptr));
+    }
+  }
+
+  // The token the window's relay carries, as its script names it.
+  std::string relay_token() const {
+    static const std::wregex declared(LR"re(const token = "([0-9a-f]+)")re");
+    for (const auto& script : scripts_) {
+      std::wsmatch match;
+      if (std::regex_search(script, match, declared)) return utf8(match[1].str().c_str());
+    }
+    violation("a page called the bridge, but no script carries a relay token");
+    return "";
+  }
+
+  // Whether a filter of the form "scheme:*" (or an exact URI) takes `uri`.
+  bool filtered(const std::wstring& uri) const {
+    for (const auto& filter : filters_) {
+      if (!filter.empty() && filter.back() == L'*' ? uri.rfind(filter.substr(0, filter.size() - 1), 0) == 0
+                                                   : uri == filter) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   Owned<Settings> settings_{new Settings, release<Settings>};
   std::vector<std::wstring> scripts_;
+  std::vector<std::wstring> filters_;
+  UINT64 document_ = 0;
+  std::uint64_t calls_ = 0;
   std::wstring source_ = L"about:blank";
   std::wstring title_;
   UINT64 navigations_ = 0;
   bool closed_ = false;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
   Handlers<ICoreWebView2DocumentTitleChangedEventHandler> title_changed_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message_;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requested_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebView2ControllerStub<>> {
@@ -271,6 +509,13 @@ class Environment final : public Object<ICoreWebView2Environment, stubs::ICoreWe
       auto controller = Owned<Controller>(new Controller(parent), release<Controller>);
       held->Invoke(S_OK, controller.get());
     });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** response) override {
+    on_ui_thread("CreateWebResourceResponse");
+    if (response == nullptr) return E_POINTER;
+    *response = new ResourceResponse(content, status, reason != nullptr ? reason : L"", headers != nullptr ? headers : L"");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {

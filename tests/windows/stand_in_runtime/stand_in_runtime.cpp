@@ -15,6 +15,48 @@ namespace {
 
 using namespace quorvane::stand_in;
 using Handler = quorvane::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+using namespace quorvane::webview2;
+
+std::string take(LPWSTR text) {
+  std::string out = utf8(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+// The schemes the caller registers through the options (ICoreWebView2EnvironmentOptions4), as
+// the runtime reads them: every string and array it is given is freed, every object released.
+nlohmann::json schemes_of(IUnknown* options) {
+  nlohmann::json schemes = nlohmann::json::array();
+  ICoreWebView2EnvironmentOptions4* with_schemes = nullptr;
+  if (options == nullptr ||
+      FAILED(options->QueryInterface(__uuidof(ICoreWebView2EnvironmentOptions4), reinterpret_cast<void**>(&with_schemes)))) {
+    return schemes;
+  }
+  UINT32 count = 0;
+  ICoreWebView2CustomSchemeRegistration** registrations = nullptr;
+  if (SUCCEEDED(with_schemes->GetCustomSchemeRegistrations(&count, &registrations))) {
+    for (UINT32 i = 0; i < count; ++i) {
+      ICoreWebView2CustomSchemeRegistration* registration = registrations[i];
+      LPWSTR name = nullptr;
+      BOOL secure = FALSE, authority = FALSE;
+      UINT32 origin_count = 0;
+      LPWSTR* origins = nullptr;
+      registration->get_SchemeName(&name);
+      registration->get_TreatAsSecure(&secure);
+      registration->get_HasAuthorityComponent(&authority);
+      registration->GetAllowedOrigins(&origin_count, &origins);
+      nlohmann::json allowed = nlohmann::json::array();
+      for (UINT32 j = 0; j < origin_count; ++j) allowed.push_back(take(origins[j]));
+      CoTaskMemFree(origins);
+      schemes.push_back({{"name", take(name)}, {"treatAsSecure", secure != FALSE}, {"hasAuthority", authority != FALSE},
+                         {"allowedOrigins", allowed}});
+      registration->Release();
+    }
+    CoTaskMemFree(registrations);
+  }
+  with_schemes->Release();
+  return schemes;
+}
 
 }  // namespace
 
@@ -30,6 +72,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
           {"runtimeType", runtime_type},
           {"userDataFolder", utf8(user_data_folder)},
           {"options", options != nullptr},
+          {"schemes", schemes_of(options)},
           {"thread", GetCurrentThreadId()}});
   if (handler == nullptr) return E_POINTER;
   // The thread that asks for the environment is the UI thread every later call must come from.

@@ -1,0 +1,24 @@
+// The stand-in's page model: what each page "does" once it has loaded, as a test scripts it in
+// the JSON file named by QUORVANE_STAND_IN_PAGES:
+//   {"<url>" or "*": [action, ...]}
+// Actions, run one by one through the message loop:
+//   {"call": {"key": K, "args": A}}   the page calls the bridge through the window's relay
+//                                     (its token, read from the scripts the relay came in)
+//   {"message": M, "source": URL}     a web message as is, from the top document or from URL
+//   {"request": URL}                  a resource request (an image, a frame) for URL
+//   {"title": T}                      the document's title changes
+//   {"open": URL}                     window.open(URL)
+//   {"close": true}                   window.close()
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::stand_in {
+
+// The actions of the page at `url` (the "*" entry when it has none of its own); empty when
+// there is no page file.
+nlohmann::json page_actions(const std::string& url);
+
+}  // namespace quorvane::stand_in

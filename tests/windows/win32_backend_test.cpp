@@ -1,0 +1,228 @@
+// The Windows shell backend with the stand-in WebView2 runtime (tests/windows/stand_in_runtime):
+// a real window with its web view, the scripts before the first page, the bridge both ways and
+// the application's own scheme, as the runtime sees them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "platform/folders/folders.h"
+#include "platform/win32/win32_backend.h"
+#include "support/temp_dir.h"
+#include "windows/wine_paths.h"
+
+namespace quorvane::platform {
+namespace {
+
+constexpr const char* APP_ID = "com.quorvane.backend-test.desktop";
+constexpr const char* CLUB = "https://club.example/club";
+
+void set_variable(const wchar_t* name, const std::filesystem::path& value) {
+  SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+std::vector<nlohmann::json> read_records(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
+
+// The one record of `name` (a call or an event) whose `key` is `value`, or null.
+nlohmann::json find_record(const std::vector<nlohmann::json>& records, const std::string& name, const char* key,
+                           const nlohmann::json& value) {
+  for (const auto& r : records) {
+    if ((r.value("call", "") == name || r.value("event", "") == name) && r.contains(key) && r[key] == value) return r;
+  }
+  return nullptr;
+}
+
+// What the page was told (PostWebMessageAsJson), in order.
+std::vector<nlohmann::json> page_messages(const std::vector<nlohmann::json>& records) {
+  std::vector<nlohmann::json> out;
+  for (const auto& r : records) {
+    if (r.value("call", "") == "PostWebMessageAsJson") out.push_back(r["message"]);
+  }
+  return out;
+}
+
+class Win32BackendTest : public ::testing::Test {
+ protected:
+  testing::TempDir work{"quorvane-backend"};
+  std::filesystem::path record = work.path() / "stand-in.jsonl";
+  std::filesystem::path pages = work.path() / "pages.json";
+  std::filesystem::path runtime = work.path() / "runtime";
+
+  void SetUp() override {
+    std::filesystem::create_directories(runtime / "EBWebView" / "x64");
+    std::filesystem::copy_file(windows::wine_path(QUORVANE_STAND_IN_RUNTIME),
+                               runtime / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime);
+    set_variable(L"QUORVANE_STAND_IN_RECORD", record);
+    set_variable(L"QUORVANE_STAND_IN_PAGES", pages);
+  }
+  void TearDown() override {
+    set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
+    set_variable(L"QUORVANE_STAND_IN_RECORD", {});
+    set_variable(L"QUORVANE_STAND_IN_PAGES", {});
+  }
+
+  void write_pages(const nlohmann::json& actions) { std::ofstream(pages) << actions.dump(); }
+
+  // The stand-in's own account of this test's copy: objects alive, rules broken.
+  nlohmann::json stand_in_report() {
+    HMODULE module = GetModuleHandleW((runtime / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll").c_str());
+    auto report =
+        reinterpret_cast<const char* (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "StandInReport")));
+    return report != nullptr ? nlohmann::json::parse(report()) : nlohmann::json();
+  }
+};
+
+TEST_F(Win32BackendTest, AWindowGetsItsWebViewScriptsFirstAndTheBridgeBothWays) {
+  // A page script that makes up a token, and a frame's message: neither is a call of the page.
+  write_pages(nlohmann::json::parse(R"({"https://club.example/club": [
+    {"call": {"key": "echo", "args": {"n": 1}}},
+    {"call": {"key": "plugin:nothing|here"}},
+    {"message": {"token": "0123456789abcdef0123456789abcdef", "id": 41, "key": "echo"}},
+    {"message": {"token": "taken-from-nowhere", "id": 42, "key": "echo"}, "source": "https://club.example/frame"},
+    {"call": {"key": "progress"}},
+    {"request": "quorprint://localhost/1"},
+    {"request": "quorprint://localhost/2"},
+    {"title": "The club"},
+    {"close": true}
+  ]})"));
+
+  auto backend = win32::make_win32_backend();
+  BackendOptions options;
+  options.app_id = APP_ID;
+  ASSERT_TRUE(backend->start(options));
+  ASSERT_TRUE(backend->register_uri_scheme("quorprint", [](const SchemeRequest& request) {
+    if (request.path == "/1") return SchemeResponse{200, "text/html; charset=utf-8", "<p>receipt</p>"};
+    return SchemeResponse{404, "text/plain; charset=utf-8", "Print document not found"};
+  }));
+  std::vector<PageCall> calls;
+  std::weak_ptr<ShellBackend> weak = backend;
+  backend->set_page_call_handler([&calls, weak](PageCall call, CommandResolver resolver) {
+    calls.push_back(call);
+    if (call.key == "echo") {
+      resolver.resolve(call.args);
+    } else if (call.key == "progress") {
+      // From another thread, as a download's progress comes.
+      std::thread([weak, call, resolver]() mutable {
+        if (auto b = weak.lock()) b->send_channel_message(call.window_label, call.page_life, 7, {{"done", 1}});
+        resolver.resolve(nullptr);
+      }).join();
+    } else {
+      resolver.reject("Command " + call.key + " not allowed by ACL");
+    }
+  });
+  backend->add_page_script("window.pageScript = 1;");
+
+  std::vector<std::string> titles;
+  WindowSettings settings;
+  settings.label = "main";
+  settings.content = WindowContent::external(CLUB);
+  settings.title = "Quorvane";
+  // Wine's screen without a display is 1024 × 768: a size that fits it (the system would
+  // shrink a window larger than the screen to the screen).
+  settings.inner_size = {900, 600};
+  settings.min_inner_size = LogicalSize{800, 500};
+  settings.centred = true;
+  settings.on_title_changed = [&titles](const WindowHandle&, const std::string& title) { titles.push_back(title); };
+  auto window = backend->create_window(std::move(settings));
+  ASSERT_TRUE(window) << window.error();
+
+  // The window as a person would find it, looked at from inside the loop.
+  struct Seen {
+    std::wstring title;
+    RECT client{};
+    RECT outer{};
+    RECT work{};
+    POINT minimum{};
+    bool icon = false;
+    bool visible = false;
+  } seen;
+  ASSERT_TRUE(backend->post_to_ui([&seen] {
+    HWND window = FindWindowW(L"QuorvaneWindow", L"Quorvane");
+    if (window == nullptr) return;
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    seen.title = title;
+    GetClientRect(window, &seen.client);
+    GetWindowRect(window, &seen.outer);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &seen.work, 0);
+    MINMAXINFO limits{};
+    SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), GetDpiForWindow(window));
+    seen.minimum = {limits.ptMinTrackSize.x - (frame.right - frame.left),
+                    limits.ptMinTrackSize.y - (frame.bottom - frame.top)};
+    seen.icon = GetClassLongPtrW(window, GCLP_HICON) != 0;
+    seen.visible = IsWindowVisible(window) != FALSE;
+  }));
+  // Never longer than this, whatever happens.
+  backend->post_to_ui_after(std::chrono::seconds(30), [&backend] { (void)backend->close_window("main"); });
+  backend->run_event_loop();
+  EXPECT_FALSE(backend->has_window("main")) << "the page's window.close() closed it, which ended the loop";
+
+  EXPECT_EQ(seen.title, L"Quorvane");
+  EXPECT_EQ(seen.client.right - seen.client.left, 900);
+  EXPECT_EQ(seen.client.bottom - seen.client.top, 600);
+  EXPECT_EQ(seen.minimum.x, 800);
+  EXPECT_EQ(seen.minimum.y, 500);
+  EXPECT_NEAR(seen.outer.left + seen.outer.right, seen.work.left + seen.work.right, 1) << "centred across";
+  EXPECT_NEAR(seen.outer.top + seen.outer.bottom, seen.work.top + seen.work.bottom, 1) << "centred down";
+  EXPECT_TRUE(seen.icon) << "the application's icon";
+  EXPECT_TRUE(seen.visible);
+
+  const auto records = read_records(record);
+  const auto created = find_record(records, "CreateWebViewEnvironmentWithOptionsInternal", "runtimeType", 1);
+  ASSERT_FALSE(created.is_null());
+  EXPECT_EQ(created["userDataFolder"], (local_data_dir(APP_ID) / "WebView2").string());
+  EXPECT_EQ(created["schemes"], nlohmann::json::parse(
+                                    R"([{"name":"quorprint","treatAsSecure":true,"hasAuthority":true,"allowedOrigins":[]}])"));
+  // The page API, the application's script and the relay, all in before the first page.
+  const auto navigated = find_record(records, "Navigate", "uri", CLUB);
+  ASSERT_FALSE(navigated.is_null());
+  EXPECT_EQ(navigated["scriptsBefore"], 3);
+
+  ASSERT_EQ(calls.size(), 3u) << "the made-up token and the frame never reach the handler";
+  EXPECT_EQ(calls[0].key, "echo");
+  EXPECT_EQ(calls[0].document_url, CLUB);
+  EXPECT_EQ(calls[0].window_label, "main");
+  EXPECT_FALSE(calls[0].served_locally);
+
+  const auto told = page_messages(records);
+  const nlohmann::json expected = nlohmann::json::parse(R"([
+    {"quorvane":"answer","id":1,"ok":true,"value":{"n":1}},
+    {"quorvane":"answer","id":2,"ok":false,"value":"Command plugin:nothing|here not allowed by ACL"},
+    {"quorvane":"answer","id":41,"ok":false,"value":"Command echo not allowed by ACL"},
+    {"quorvane":"channel","channel":7,"message":{"done":1}},
+    {"quorvane":"answer","id":3,"ok":true,"value":null}
+  ])");
+  ASSERT_EQ(told.size(), expected.size()) << nlohmann::json(told).dump(1);
+  for (std::size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i], expected[i]) << i;
+
+  const auto served = find_record(records, "ResourceResponse", "uri", "quorprint://localhost/1");
+  EXPECT_EQ(served["response"], nlohmann::json::parse(
+                                    R"({"status":200,"reason":"OK","headers":"Content-Type: text/html; charset=utf-8","body":"<p>receipt</p>"})"));
+  const auto missing = find_record(records, "ResourceResponse", "uri", "quorprint://localhost/2");
+  EXPECT_EQ(missing["response"]["status"], 404);
+  EXPECT_EQ(missing["response"]["body"], "Print document not found");
+
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "The club"), titles.end());
+
+  backend.reset();
+  const auto report = stand_in_report();
+  EXPECT_EQ(report["live"], nlohmann::json::array()) << report.dump();
+  EXPECT_EQ(report["violations"], nlohmann::json::array()) << report.dump();
+}
+
+}  // namespace
+}  // namespace quorvane::platform
