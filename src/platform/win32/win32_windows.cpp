@@ -139,6 +139,11 @@ Result<void> Win32ShellBackend::create_window(WindowSettings settings) {
                                 nullptr);
   if (window == nullptr) return fail("cannot create the window: " + last_error_text());
 
+  // The icons as the window's own too, so that anything asking the window (the task bar, the
+  // switcher) gets them.
+  SendMessageW(window, WM_SETICON, ICON_BIG, static_cast<LPARAM>(GetClassLongPtrW(window, GCLP_HICON)));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, static_cast<LPARAM>(GetClassLongPtrW(window, GCLP_HICONSM)));
+
   auto entry = std::make_unique<WindowEntry>();
   entry->backend = this;
   entry->label = settings.label;
