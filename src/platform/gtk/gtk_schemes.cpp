@@ -1,0 +1,40 @@
+#include "platform/gtk/gtk_shell.h"
+
+
+namespace quorvane::platform::gtk {
+
+Result<void> GtkShellBackend::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
+  own_schemes_.insert(scheme);
+  auto* stored = new SchemeHandler(std::move(handler));
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkShellBackend::on_scheme_request, stored,
+                                         [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
+  return {};
+}
+
+void GtkShellBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& handler = *static_cast<SchemeHandler*>(data);
+  SchemeRequest req;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  req.method = method != nullptr ? method : "GET";
+  req.uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  req.path = (path != nullptr && path[0] != '\0') ? path : "/";
+  SchemeResponse res;
+  try {
+    res = handler(req);
+  } catch (...) {
+    res = SchemeResponse{500, "text/plain; charset=utf-8", "Internal error"};
+  }
+  GBytes* bytes = g_bytes_new(res.body.data(), res.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(res.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,231 @@
+// The GTK 3 + WebKitGTK shell backend, shared by its files, one per role:
+//   gtk_shell.cpp     start, the main loop, tasks and timers, the session's end, the icon;
+//   gtk_windows.cpp   the windows: creation, geometry and states, closing (also while printing),
+//                     the print engine group's kept process;
+//   gtk_web_view.cpp  navigation, titles, new-window requests, load failures, the engine's end,
+//                     and the bridge (isolated-world relay, page calls and answers);
+//   gtk_schemes.cpp   the application's own schemes;
+//   gtk_print.cpp     the print adapter.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/gtk_backend.h"
+#include "platform/shell/shell.h"
+
+namespace quorvane::platform::gtk {
+
+// A task for the main loop (g_idle_add_full / g_timeout_add_full with these two).
+struct IdleTask {
+  std::function<void()> task;
+};
+// Runs the task; UI-thread work never lets an error escape into the toolkit.
+gboolean run_idle_task(gpointer data);
+void delete_idle_task(gpointer data);
+
+class GtkShellBackend final : public ShellBackend {
+ public:
+  ~GtkShellBackend() override = default;
+  Result<void> start(const BackendOptions& options) override;
+  Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
+  std::optional<std::string> window_icon_problem() const override { return icon_problem_; }
+
+  void set_page_call_handler(PageCallHandler handler) override { page_call_handler_ = std::move(handler); }
+
+  void add_page_script(const std::string& script) override;
+  bool send_channel_message(const std::string& label, std::uint64_t page_life, std::uint64_t channel,
+                            const nlohmann::json& message) override;
+  Result<void> open_with_default_handler(const std::string& url) override;
+  Result<void> load_url(const std::string& label, const std::string& url) override;
+  Result<void> launch_detached(const std::string& program, const std::vector<std::string>& arguments) override;
+  void exit_process(int code) override;
+  Result<void> window_action(const std::string& label, WindowAction action) override;
+  Result<WindowState> window_state(const std::string& label) override;
+  void add_window_observer(WindowObserver observer) override { observers_.push_back(std::move(observer)); }
+
+  Result<WindowGeometry> window_geometry(const std::string& label) override;
+  Result<void> set_window_geometry(const std::string& label, const WindowGeometry& g,
+                                   std::uint32_t properties) override;
+  std::vector<MonitorArea> monitors() override;
+  void set_session_end_handler(std::function<void()> handler) override { session_end_ = std::move(handler); }
+
+  void run_event_loop() override;
+  bool post_to_ui(std::function<void()> task) override;
+  void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
+
+  void add_network_observer(std::function<bool()> on_network_back) override;
+  Result<void> create_window(WindowSettings settings) override;
+  bool has_window(const std::string& label) const override { return windows_.count(label) != 0; }
+
+  Result<void> close_window(const std::string& label) override;
+  Result<void> set_window_title(const std::string& label, const std::string& title) override;
+  void with_native_webview(const std::string& label, const NativeWebViewAction& action) override;
+
+ private:
+  struct Hooks {
+    NewWindowHook on_new_window;
+    TitleHook on_title_changed;
+    PageLoadHook on_page_load;
+    WebProcessHook on_web_process_ended;
+    LoadFailedHook on_load_failed;
+    ReloadHook on_reload_requested;
+  };
+  struct WindowEntry {
+    GtkShellBackend* backend = nullptr;
+    std::string label;
+    // Names the window to the bridge relay; only the shell and the relay's world know it.
+    std::string token;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    NativeWebView native;
+    Hooks hooks;
+    bool visible = true;
+    // The URL of the window's last committed document; at first the URL it was created for.
+    std::string committed_url;
+    // Grows with each new document and each time the page's engine process ends (see
+    // PageCall::page_life).
+    std::uint64_t page_life = 0;
+    // Closed while printing: hidden, destroyed once the prints have ended.
+    bool destroy_deferred = false;
+    // See WindowSettings::engine_group.
+    std::string engine_group;
+    // The load under way failed (its Finished event reports it); its certificate did not pass.
+    bool load_failed = false;
+    bool certificate_failed = false;
+    // The label and geometry the window was created with, for settling it once the opener's
+    // requested features are known.
+    WindowSettings geometry;
+    std::function<void(WindowSettings&, const RequestedFeatures&)> on_requested_features;
+    // A pending report of moves, resizes and state changes (one per burst of events).
+    guint changed_source = 0;
+    // Shown on the screen (mapped by the window system, after the window manager framed and
+    // placed it). Until then the window system may still tell where the frame is being made
+    // (briefly the screen's corner), so the place it is going to is the one reported.
+    bool on_screen = false;
+    std::optional<std::pair<int, int>> known_position;  // logical pixels, the frame's top-left
+  };
+
+  void notify(WindowEvent event, const std::string& label);
+
+  // The window system sends a burst of events for one change (a configure, then the new
+  // maximised state): report once they are all in, so the state read then is settled.
+  static void schedule_changed(gpointer data);
+  static gboolean on_window_changed(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_window_unmapped(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data);
+
+  // Hides the window now and destroys it once its view's prints have ended.
+  static void defer_destroy(WindowEntry& entry);
+
+  // The web process of an engine group outlives its last window for a while, so that prints
+  // coming one after another do not each start a process: the last view is kept (out of its
+  // window, on an empty page) and the group's next window is made related to it.
+  void keep_engine_after(WindowEntry& entry);
+  void release_kept_engine(const std::string& group);
+
+  // A view whose web process the group's next window shares: an open window of the group, or
+  // the view kept after its last one; nullptr: the group has no process now.
+  WebKitWebView* engine_of_group(const std::string& group) const;
+
+  // The session ends the application as a normal exit (window state saved): SIGTERM (logout,
+  // shutdown), SIGHUP, SIGINT, and the display connection going away, after which GDK would
+  // end the process on the spot.
+  void watch_session_end();
+  void end_session();
+  WindowHandle handle_for(const WindowEntry& entry) {
+    return WindowHandle(entry.label, weak_from_this());
+  }
+
+  // Sets the images that decode as the default window icon; says which did not.
+  static std::optional<std::string> set_default_icon(const std::vector<EmbeddedFile>& images);
+
+  // The monitors in GTK's own (logical) pixels, which window settings are given in.
+  static std::vector<MonitorArea> logical_monitors();
+  static void apply_geometry(GtkWindow* window, GtkWidget* view, const WindowSettings& s);
+
+  // The engine is ready to show a window made for an opener: its requested geometry is known.
+  static void on_ready_to_show(WebKitWebView* view, gpointer data);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data);
+
+  // Hands a new-window request to the window's handler; the answer, or Deny when the URL
+  // does not parse (the web-view layer refuses it) or the handler failed.
+  static NewWindowAnswer ask_new_window_hook(WindowEntry& entry, WebKitNavigationAction* action,
+                                             OpenerEnvironment opener);
+
+  // A link click that asks for a new window: the middle button, or Alt/Meta/Super (Mod4) held (WebKit
+  // would otherwise follow such a click in place). Ctrl- and Shift-clicks are the opener's
+  // click script's.
+  static bool asks_for_new_window(WebKitNavigationAction* action);
+
+  // Links the engine would open in a new window, and clicks that ask for one, go to the
+  // window's new-window handler; a window it creates loads the link itself, with no opener.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+
+  // The engine process of the window's page ended. Whatever the dead page had asked gets no
+  // further answer and no channel message; the next page gets a token of its own.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_view_close(WebKitWebView*, gpointer data);
+  static gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
+                               GTlsCertificateFlags, gpointer data);
+
+  // A page of the window could not be loaded. Loads the window itself gave up on (a newer
+  // navigation, a link handed elsewhere, a download) are not failures of the site.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
+                                 gpointer data);
+
+  // F5 and Ctrl+R reload the window's page (or whatever the window's hook does instead).
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
+  static void on_window_destroy(GtkWidget*, gpointer data);
+  static void run_in_bridge_world(WebKitWebView* view, const std::string& script);
+  void install_bridge();
+
+  // A reply to one page call; answered once, on the UI thread.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data);
+  BackendOptions options_;
+  std::thread::id ui_thread_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  PageCallHandler page_call_handler_;
+  std::optional<std::string> icon_problem_;
+  std::set<std::string, std::less<>> own_schemes_;
+  std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
+  std::vector<WindowObserver> observers_;
+  std::atomic<bool> loop_running_{false};
+  std::atomic<bool> loop_ended_{false};
+  std::function<void()> session_end_;
+  bool display_lost_ = false;
+  struct KeptEngine {
+    WebKitWebView* view = nullptr;  // a strong reference, in no window
+    gulong terminated_handler = 0;
+    guint timer = 0;
+  };
+  std::map<std::string, KeptEngine> kept_engines_;
+  std::vector<std::function<bool()>> network_observers_;
+  // How long an engine group's process outlives its last window.
+  static constexpr guint KEPT_ENGINE_MS = 10000;
+  // How long a window closed during its prints waits for those behind the one under way.
+  static constexpr guint DEFERRED_CLOSE_CAP_MS = 35000;
+  static inline GtkShellBackend* session_watcher_ = nullptr;
+};
+
+}  // namespace quorvane::platform::gtk
