@@ -42,8 +42,19 @@ wineserver -p >/dev/null 2>&1 </dev/null
 "$wine" wineboot -i >/dev/null 2>&1 </dev/null
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
 # A program holding a window keeps the prefix's desktop alive; without one, every program
-# that draws waits about ten seconds for a new desktop to start.
+# that draws waits about ten seconds for a new desktop to start. The desktop must be up before
+# ctest runs anything that opens a window: a program whose first window comes too early never
+# gets one, so a probe asks, in a new process each time, until a window can be made.
 ("$wine" notepad >/dev/null 2>&1 </dev/null &)
+desktop_up=false
+for _ in $(seq 30); do
+  if "$wine" build/windows/tests/windows/wait_for_desktop.exe >/dev/null 2>&1 </dev/null; then
+    desktop_up=true
+    break
+  fi
+  sleep 1
+done
+$desktop_up || echo "test-windows: the Wine prefix's desktop did not come up" >&2
 echo "test-windows: Wine prefix ready in $(( $(date +%s) - started )) s"
 
 ctest --preset windows "$@"

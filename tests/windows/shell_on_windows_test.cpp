@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/folders/folders.h"
@@ -95,6 +96,38 @@ class ShellOnWindowsTest : public ::testing::Test {
     set_variable(L"QUORVANE_STAND_IN_PAGES", {});
   }
 
+  std::filesystem::path log_file() const { return platform::local_data_dir(QUORVANE_APP_ID) / "logs" / "Quorvane.log"; }
+
+  // What the page was told, by call number.
+  static std::map<std::uint64_t, nlohmann::json> answers(const std::vector<nlohmann::json>& records) {
+    std::map<std::uint64_t, nlohmann::json> out;
+    for (const auto& r : records) {
+      if (r.value("call", "") == "PostWebMessageAsJson" && r["message"].value("quorvane", "") == "answer") {
+        out[r["message"]["id"].get<std::uint64_t>()] = r["message"];
+      }
+    }
+    return out;
+  }
+
+  // Runs the shell on the page `actions` until the page has `expected` answers, then closes its
+  // window; the stand-in's record.
+  std::vector<nlohmann::json> run_until_answered(const std::string& actions, std::size_t expected) {
+    // The club page's actions only: print windows and pop-ups do nothing of their own.
+    std::ofstream(pages) << R"({")" << START_URL << R"(": )" << actions << "}";
+    std::filesystem::remove(log_file());
+    start_shell();
+    std::vector<nlohmann::json> records;
+    EXPECT_TRUE(eventually([&] {
+      records = read_records(record);
+      return answers(records).size() >= expected;
+    })) << "answered: " << answers(records).size();
+    HWND window = window_of(process.dwProcessId);
+    EXPECT_NE(window, nullptr);
+    if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
+    return read_records(record);
+  }
+
   void start_shell() {
     std::wstring command = L"\"" + wine_path(QUORVANE_EXECUTABLE).wstring() + L"\"";
     STARTUPINFOW startup{};
@@ -104,7 +137,7 @@ class ShellOnWindowsTest : public ::testing::Test {
 };
 
 TEST_F(ShellOnWindowsTest, TheClubPageOpensWithItsBridgeAndTheShellEndsWithItsWindow) {
-  std::ofstream(pages) << R"({"*": [
+  std::ofstream(pages) << R"({"https://localhost:47831/club": [
     {"call": {"key": "open_external", "args": {"url": "ftp://files.example/x"}}},
     {"call": {"key": "plugin:nothing|here"}},
     {"request": "quorprint://localhost/4242"}
@@ -162,9 +195,37 @@ TEST_F(ShellOnWindowsTest, TheClubPageOpensWithItsBridgeAndTheShellEndsWithItsWi
   DWORD status = 1;
   GetExitCodeProcess(process.hProcess, &status);
   EXPECT_EQ(status, 0u);
-  const auto log_file = platform::local_data_dir(QUORVANE_APP_ID) / "logs" / "Quorvane.log";
-  EXPECT_NE(testing::read_text_file(log_file).find(std::string("desktop shell starting at ") + START_URL),
+  EXPECT_NE(testing::read_text_file(log_file()).find(std::string("desktop shell starting at ") + START_URL),
             std::string::npos);
+}
+
+// The print settings of each Print the stand-in saw, in order.
+std::vector<nlohmann::json> prints_of(const std::vector<nlohmann::json>& records) {
+  std::vector<nlohmann::json> out;
+  for (const auto& r : records) {
+    if (r.value("call", "") == "Print") out.push_back(r["settings"]);
+  }
+  return out;
+}
+
+TEST_F(ShellOnWindowsTest, PrintsOfOneWindowAtOnceAreAllAnswered) {
+  const auto records = run_until_answered(R"([
+    {"call": {"key": "print_now", "args": {}}},
+    {"call": {"key": "print_now", "args": {}}},
+    {"call": {"key": "print_now", "args": {}}}
+  ])", 3);
+  const auto told = answers(records);
+  ASSERT_EQ(told.size(), 3u);
+  for (const auto& [id, answer] : told) EXPECT_EQ(answer["ok"], true) << id;
+  const auto prints = prints_of(records);
+  ASSERT_EQ(prints.size(), 3u) << "one after another, each with its own settings";
+  // The printer's own paper: nothing set but backgrounds, header and footer, and portrait.
+  for (const auto& settings : prints) {
+    EXPECT_EQ(settings["set"], nlohmann::json::parse(R"(["backgrounds","headerAndFooter","orientation"])"));
+    EXPECT_EQ(settings["values"]["backgrounds"], true);
+    EXPECT_EQ(settings["values"]["headerAndFooter"], false);
+    EXPECT_EQ(settings["values"]["orientation"], "portrait");
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <objbase.h>
 
-#include "platform/print/print.h"
 #include "platform/process/installer_launch.h"
 #include "platform/win32/win32_backend.h"
 #include "platform/win32/win32_text.h"
@@ -152,24 +151,6 @@ Result<void> Win32ShellBackend::launch_detached(const std::string&, const std::v
 }
 
 void Win32ShellBackend::exit_process(int code) { ExitProcess(static_cast<UINT>(code)); }
-
-namespace {
-
-constexpr const char* NO_PRINTING = "printing from a web view is not built yet on Windows";
-
-// Printing through the web view comes with the next step of this backend.
-class NoPrintingAdapter final : public PrintAdapter {
- public:
-  Result<void> web_view() override { return fail(NO_PRINTING); }
-  Result<PrintingWebView*> printing_web_view() override { return fail(NO_PRINTING); }
-  Result<PrintEnvironment*> print_environment() override { return fail(NO_PRINTING); }
-};
-
-}  // namespace
-
-std::unique_ptr<PrintAdapter> make_win32_print_adapter(NativeWebView&) {
-  return std::make_unique<NoPrintingAdapter>();
-}
 
 std::shared_ptr<ShellBackend> make_win32_backend() { return std::make_shared<Win32ShellBackend>(); }
 

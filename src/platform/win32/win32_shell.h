@@ -31,11 +31,16 @@ struct NativeWebView {
   HWND window = nullptr;
   quorvane::webview2::ICoreWebView2Controller* controller = nullptr;  // null until created
   quorvane::webview2::ICoreWebView2* view = nullptr;
+  quorvane::webview2::ICoreWebView2Environment* environment = nullptr;
 };
 
 namespace win32 {
 
 using webview2::ComPtr;
+
+// Ends the prints of `view` that wait behind the one under way (its window is closing): their
+// callers hear that the window was closed before it printed.
+void end_prints_of(quorvane::webview2::ICoreWebView2* view);
 
 class Win32ShellBackend final : public ShellBackend {
  public:

@@ -150,6 +150,7 @@ void Win32ShellBackend::on_controller(const std::string& label, HRESULT result, 
   }
   entry->native.controller = entry->controller.get();
   entry->native.view = entry->view.get();
+  entry->native.environment = environment_.get();
 
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(entry->view->get_Settings(settings.put())) && settings) {

@@ -393,6 +393,7 @@ LRESULT Win32ShellBackend::on_window_message(WindowEntry& entry, UINT message, W
 
 void Win32ShellBackend::on_window_destroyed(WindowEntry& entry) {
   SetWindowLongPtrW(entry.window, GWLP_USERDATA, 0);
+  if (entry.view) end_prints_of(entry.view.get());
   if (entry.controller) entry.controller->Close();
   const std::string label = entry.label;
   auto node = windows_.extract(label);  // frees the entry at the end of this scope

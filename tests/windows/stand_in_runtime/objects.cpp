@@ -220,9 +220,84 @@ class NewWindowRequested final
   bool handled_ = false;
 };
 
-class WebView final : public Object<ICoreWebView2, stubs::ICoreWebView2Stub<>> {
+// Print settings with the runtime's defaults (Letter, portrait, margins 0.4 in); what a caller
+// sets is kept, and which properties it set.
+class PrintSettingsObject final
+    : public Object<ICoreWebView2PrintSettings2, stubs::ICoreWebView2PrintSettings2Stub<>> {
+ public:
+  PrintSettingsObject() : Object("ICoreWebView2PrintSettings") {}
+  bool answers(REFIID iid) const override {
+    return iid == __uuidof(ICoreWebView2PrintSettings) ||
+           (iid == __uuidof(ICoreWebView2PrintSettings2) && !runtime_lacks("ICoreWebView2PrintSettings2"));
+  }
+
+  HRESULT STDMETHODCALLTYPE put_Orientation(COREWEBVIEW2_PRINT_ORIENTATION value) override {
+    return set("orientation", value == COREWEBVIEW2_PRINT_ORIENTATION_LANDSCAPE ? "landscape" : "portrait");
+  }
+  HRESULT STDMETHODCALLTYPE put_PageWidth(double inches) override { return set("pageWidth", inches); }
+  HRESULT STDMETHODCALLTYPE put_PageHeight(double inches) override { return set("pageHeight", inches); }
+  HRESULT STDMETHODCALLTYPE put_MarginTop(double inches) override { return set("marginTop", inches); }
+  HRESULT STDMETHODCALLTYPE put_MarginBottom(double inches) override { return set("marginBottom", inches); }
+  HRESULT STDMETHODCALLTYPE put_MarginLeft(double inches) override { return set("marginLeft", inches); }
+  HRESULT STDMETHODCALLTYPE put_MarginRight(double inches) override { return set("marginRight", inches); }
+  HRESULT STDMETHODCALLTYPE put_ShouldPrintBackgrounds(BOOL on) override { return set("backgrounds", on != FALSE); }
+  HRESULT STDMETHODCALLTYPE put_ShouldPrintHeaderAndFooter(BOOL on) override {
+    return set("headerAndFooter", on != FALSE);
+  }
+  HRESULT STDMETHODCALLTYPE put_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE value) override {
+    return set("mediaSize", value == COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM ? "custom" : "default");
+  }
+
+  // {"values": every property, "set": the ones the caller set, in order}
+  nlohmann::json described() const { return {{"values", values_}, {"set", set_}}; }
+
+ private:
+  HRESULT set(const char* name, const nlohmann::json& value) {
+    on_ui_thread("ICoreWebView2PrintSettings::put");
+    values_[name] = value;
+    set_.push_back(name);
+    return S_OK;
+  }
+  nlohmann::json values_ = {{"orientation", "portrait"}, {"pageWidth", 8.5},     {"pageHeight", 11},
+                            {"marginTop", 0.4},          {"marginBottom", 0.4}, {"marginLeft", 0.4},
+                            {"marginRight", 0.4},        {"backgrounds", false}, {"headerAndFooter", true},
+                            {"mediaSize", "default"}};
+  nlohmann::json set_ = nlohmann::json::array();
+};
+
+class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stub<>> {
  public:
   WebView() : Object("ICoreWebView2") {}
+
+  // ICoreWebView2 up to ICoreWebView2_16, unless this runtime is too old for the last.
+  bool answers(REFIID iid) const override {
+    if (iid == __uuidof(ICoreWebView2)) return true;
+    if (runtime_lacks("ICoreWebView2_16")) return false;
+    for (const GUID& each : {__uuidof(ICoreWebView2_2), __uuidof(ICoreWebView2_3), __uuidof(ICoreWebView2_4),
+                             __uuidof(ICoreWebView2_5), __uuidof(ICoreWebView2_6), __uuidof(ICoreWebView2_7),
+                             __uuidof(ICoreWebView2_8), __uuidof(ICoreWebView2_9), __uuidof(ICoreWebView2_10),
+                             __uuidof(ICoreWebView2_11), __uuidof(ICoreWebView2_12), __uuidof(ICoreWebView2_13),
+                             __uuidof(ICoreWebView2_14), __uuidof(ICoreWebView2_15), __uuidof(ICoreWebView2_16)}) {
+      if (iid == each) return true;
+    }
+    return false;
+  }
+
+  // Prints the current document: the settings are recorded, and the completion comes through
+  // the loop with the status this run asks for (QUORVANE_STAND_IN_PRINT_STATUS, 0 by default).
+  HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler) override {
+    if (!alive("Print")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (settings == nullptr || handler == nullptr) return E_INVALIDARG;
+    record({{"call", "Print"}, {"document", utf8(source_.c_str())},
+            {"settings", static_cast<PrintSettingsObject*>(settings)->described()}});
+    wchar_t status_text[16] = {};
+    const DWORD n = GetEnvironmentVariableW(L"QUORVANE_STAND_IN_PRINT_STATUS", status_text, 16);
+    const int status = n > 0 && n < 16 ? std::stoi(std::wstring(status_text)) : 0;
+    auto held = std::shared_ptr<ICoreWebView2PrintCompletedHandler>(hold(handler).release(),
+                                                                    release<ICoreWebView2PrintCompletedHandler>);
+    post([held, status] { held->Invoke(S_OK, static_cast<COREWEBVIEW2_PRINT_STATUS>(status)); });
+    return S_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     if (!alive("get_Settings")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -493,9 +568,25 @@ class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebV
   Owned<WebView> view_{new WebView, release<WebView>};
 };
 
-class Environment final : public Object<ICoreWebView2Environment, stubs::ICoreWebView2EnvironmentStub<>> {
+class Environment final : public Object<ICoreWebView2Environment6, stubs::ICoreWebView2Environment6Stub<>> {
  public:
   Environment() : Object("ICoreWebView2Environment") {}
+
+  bool answers(REFIID iid) const override {
+    for (const GUID& each : {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2),
+                             __uuidof(ICoreWebView2Environment3), __uuidof(ICoreWebView2Environment4),
+                             __uuidof(ICoreWebView2Environment5), __uuidof(ICoreWebView2Environment6)}) {
+      if (iid == each) return true;
+    }
+    return false;
+  }
+
+  HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** settings) override {
+    on_ui_thread("CreatePrintSettings");
+    if (settings == nullptr) return E_POINTER;
+    *settings = new PrintSettingsObject;
+    return S_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -524,6 +615,14 @@ class Environment final : public Object<ICoreWebView2Environment, stubs::ICoreWe
 };
 
 }  // namespace
+
+bool runtime_lacks(const char* interface_name) {
+  wchar_t list[512] = {};
+  const DWORD n = GetEnvironmentVariableW(L"QUORVANE_STAND_IN_WITHOUT", list, 512);
+  if (n == 0 || n >= 512) return false;
+  const std::string names = "," + utf8(list) + ",";
+  return names.find("," + std::string(interface_name) + ",") != std::string::npos;
+}
 
 HRESULT create_environment(ICoreWebView2Environment** out) {
   *out = new Environment;

@@ -23,7 +23,7 @@ class Object : public Stub {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
+    if (iid == __uuidof(IUnknown) || answers(iid)) {
       *out = static_cast<Interface*>(this);
       this->AddRef();
       return S_OK;
@@ -31,6 +31,9 @@ class Object : public Stub {
     *out = nullptr;
     return E_NOINTERFACE;
   }
+  // The interfaces this object is reached through (every one of them derives from the next,
+  // so they share one pointer).
+  virtual bool answers(REFIID iid) const { return iid == __uuidof(Interface); }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
     if (references_ == 0) {
@@ -53,6 +56,10 @@ class Object : public Stub {
 LPWSTR task_string(const std::wstring& text);
 // The project's UTF-8 conversion, for the runtime's strings, which may be null.
 std::string utf8(const wchar_t* text);
+
+// Whether this run's runtime lacks `interface_name` (QUORVANE_STAND_IN_WITHOUT, a comma-separated
+// list of interface names), as an older runtime would.
+bool runtime_lacks(const char* interface_name);
 
 // A new environment, with one reference for the caller.
 HRESULT create_environment(ICoreWebView2Environment** out);

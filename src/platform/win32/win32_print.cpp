@@ -1,0 +1,208 @@
+// The print adapter on WebView2: the window's ICoreWebView2_16, print settings from the
+// environment (ICoreWebView2Environment6), and one print at a time per web view, as on every
+// engine: a print waits for the view's earlier ones, and is asked right before it starts
+// whether its caller still waits for it.
+#include <deque>
+#include <map>
+
+#include "platform/print/print.h"
+#include "platform/win32/win32_backend.h"
+#include "platform/win32/win32_shell.h"
+#include "platform/win32/win32_text.h"
+
+namespace quorvane::platform::win32 {
+
+namespace {
+
+using namespace quorvane::webview2;
+using webview2::make_callback;
+
+std::string hresult_text(HRESULT result) { return error_text(static_cast<DWORD>(result)); }
+
+PlatformError platform_error(HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+  return {hresult_text(result), std::string("HRESULT(") + code + ")"};
+}
+
+Result<void> checked(HRESULT result) {
+  if (FAILED(result)) return fail(hresult_text(result));
+  return {};
+}
+
+class WebView2PrintSettings final : public PrintSettings {
+ public:
+  explicit WebView2PrintSettings(ComPtr<ICoreWebView2PrintSettings> settings) : settings_(std::move(settings)) {}
+
+  Result<void> set_print_backgrounds(bool on) override { return checked(settings_->put_ShouldPrintBackgrounds(on)); }
+  Result<void> set_header_and_footer(bool on) override { return checked(settings_->put_ShouldPrintHeaderAndFooter(on)); }
+  Result<void> set_orientation(PrintOrientation orientation) override {
+    return checked(settings_->put_Orientation(orientation == PrintOrientation::Landscape
+                                                  ? COREWEBVIEW2_PRINT_ORIENTATION_LANDSCAPE
+                                                  : COREWEBVIEW2_PRINT_ORIENTATION_PORTRAIT));
+  }
+  Result<void> set_page_width_inches(double inches) override { return checked(settings_->put_PageWidth(inches)); }
+  Result<void> set_page_height_inches(double inches) override { return checked(settings_->put_PageHeight(inches)); }
+  Result<void> set_margin_top_inches(double inches) override { return checked(settings_->put_MarginTop(inches)); }
+  Result<void> set_margin_bottom_inches(double inches) override { return checked(settings_->put_MarginBottom(inches)); }
+  Result<void> set_margin_left_inches(double inches) override { return checked(settings_->put_MarginLeft(inches)); }
+  Result<void> set_margin_right_inches(double inches) override { return checked(settings_->put_MarginRight(inches)); }
+  Result<void> set_custom_media_size() override {
+    auto media = settings_.query<ICoreWebView2PrintSettings2>();
+    if (!media) return fail("the runtime has no ICoreWebView2PrintSettings2");
+    return checked(media->put_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM));
+  }
+
+  const ComPtr<ICoreWebView2PrintSettings>& settings() const { return settings_; }
+
+ private:
+  ComPtr<ICoreWebView2PrintSettings> settings_;
+};
+
+// The prints of one web view: the one under way, and those waiting behind it.
+struct PrintQueue {
+  struct Waiting {
+    ComPtr<ICoreWebView2PrintSettings> settings;
+    std::function<void(PrintCompletion)> on_completed;
+    std::function<bool()> hand_over;
+  };
+  bool printing = false;
+  std::deque<Waiting> waiting;
+};
+
+// By web view, on the UI thread (where every print starts and ends).
+std::map<ICoreWebView2*, PrintQueue>& print_queues() {
+  static std::map<ICoreWebView2*, PrintQueue> queues;
+  return queues;
+}
+
+void start_next(const ComPtr<ICoreWebView2_16>& view, ICoreWebView2* key);
+
+// Starts `print` now; its completion starts the next one. Fails when the runtime refuses it.
+Result<void> start(const ComPtr<ICoreWebView2_16>& view, ICoreWebView2* key, PrintQueue::Waiting print) {
+  if (!print.hand_over()) {
+    print.on_completed(PrintCompletion{std::nullopt, PRINT_STATUS_OTHER_ERROR, "", true});
+    return {};
+  }
+  auto on_completed = std::move(print.on_completed);
+  auto handler = make_callback<ICoreWebView2PrintCompletedHandler>(
+      [view, key, on_completed](HRESULT error, COREWEBVIEW2_PRINT_STATUS status) {
+        PrintCompletion completion;
+        if (FAILED(error)) completion.error = platform_error(error);
+        completion.status = static_cast<int>(status);
+        on_completed(completion);
+        print_queues()[key].printing = false;
+        start_next(view, key);
+        return S_OK;
+      });
+  const HRESULT started = view->Print(print.settings.get(), handler.get());
+  if (FAILED(started)) return fail(hresult_text(started));
+  print_queues()[key].printing = true;
+  return {};
+}
+
+void start_next(const ComPtr<ICoreWebView2_16>& view, ICoreWebView2* key) {
+  auto& queues = print_queues();
+  auto it = queues.find(key);
+  while (it != queues.end() && !it->second.printing && !it->second.waiting.empty()) {
+    PrintQueue::Waiting next = std::move(it->second.waiting.front());
+    it->second.waiting.pop_front();
+    auto on_completed = next.on_completed;
+    if (auto started = start(view, key, std::move(next)); !started) {
+      // Refused after it had to wait: its caller hears of it as a failed print.
+      on_completed(PrintCompletion{PlatformError{started.error(), started.error()}, PRINT_STATUS_OTHER_ERROR, "", false});
+    }
+    it = queues.find(key);
+  }
+  if (it != queues.end() && !it->second.printing && it->second.waiting.empty()) queues.erase(it);
+}
+
+class WebView2Printing final : public PrintingWebView {
+ public:
+  WebView2Printing(ComPtr<ICoreWebView2_16> view, ICoreWebView2* key) : view_(std::move(view)), key_(key) {}
+
+  Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed,
+                     std::function<bool()> hand_over) override {
+    PrintQueue::Waiting print{static_cast<WebView2PrintSettings&>(settings).settings(), std::move(on_completed),
+                              std::move(hand_over)};
+    PrintQueue& queue = print_queues()[key_];
+    if (queue.printing || !queue.waiting.empty()) {
+      queue.waiting.push_back(std::move(print));
+      return {};
+    }
+    auto started = start(view_, key_, std::move(print));
+    if (!queue.printing) print_queues().erase(key_);
+    return started;
+  }
+
+ private:
+  ComPtr<ICoreWebView2_16> view_;
+  ICoreWebView2* key_;
+};
+
+class WebView2PrintEnvironment final : public PrintEnvironment {
+ public:
+  explicit WebView2PrintEnvironment(ComPtr<ICoreWebView2Environment6> environment)
+      : environment_(std::move(environment)) {}
+
+  Result<std::unique_ptr<PrintSettings>> create_print_settings() override {
+    ComPtr<ICoreWebView2PrintSettings> settings;
+    const HRESULT created = environment_->CreatePrintSettings(settings.put());
+    if (FAILED(created)) return fail(hresult_text(created));
+    if (!settings) return fail("no print settings");
+    return std::make_unique<WebView2PrintSettings>(std::move(settings));
+  }
+
+ private:
+  ComPtr<ICoreWebView2Environment6> environment_;
+};
+
+class WebView2PrintAdapter final : public PrintAdapter {
+ public:
+  explicit WebView2PrintAdapter(NativeWebView& native) : native_(native) {}
+
+  Result<void> web_view() override {
+    if (native_.controller == nullptr) return fail("the window's web view is not ready");
+    const HRESULT got = native_.controller->get_CoreWebView2(view_.put());
+    if (FAILED(got)) return fail(hresult_text(got));
+    if (!view_) return fail("the controller has no web view");
+    return {};
+  }
+  Result<PrintingWebView*> printing_web_view() override {
+    if (!view_) return fail("no web view");
+    auto printing = view_.query<ICoreWebView2_16>();
+    if (!printing) return fail("the runtime has no ICoreWebView2_16");
+    printing_ = std::make_unique<WebView2Printing>(std::move(printing), view_.get());
+    return printing_.get();
+  }
+  Result<PrintEnvironment*> print_environment() override {
+    if (native_.environment == nullptr) return fail("no environment");
+    auto environment = ComPtr<ICoreWebView2Environment>::copy(native_.environment).query<ICoreWebView2Environment6>();
+    if (!environment) return fail("the runtime has no ICoreWebView2Environment6");
+    environment_ = std::make_unique<WebView2PrintEnvironment>(std::move(environment));
+    return environment_.get();
+  }
+
+ private:
+  NativeWebView& native_;
+  ComPtr<ICoreWebView2> view_;
+  std::unique_ptr<WebView2Printing> printing_;
+  std::unique_ptr<WebView2PrintEnvironment> environment_;
+};
+
+}  // namespace
+
+void end_prints_of(ICoreWebView2* view) {
+  auto node = print_queues().extract(view);
+  if (node.empty()) return;
+  for (auto& waiting : node.mapped().waiting) {
+    const std::string text = "the window was closed before it printed";
+    waiting.on_completed(PrintCompletion{PlatformError{text, text}, PRINT_STATUS_OTHER_ERROR, "", false});
+  }
+}
+
+std::unique_ptr<PrintAdapter> make_win32_print_adapter(NativeWebView& web_view) {
+  return std::make_unique<WebView2PrintAdapter>(web_view);
+}
+
+}  // namespace quorvane::platform::win32
