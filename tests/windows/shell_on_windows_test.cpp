@@ -22,20 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* START_URL = "https://localhost:47831/club";
 
-void set_variable(const wchar_t* name, const std::filesystem::path& value) {
-  SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
-}
-
-std::vector<nlohmann::json> read_records(const std::filesystem::path& file) {
-  std::vector<nlohmann::json> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    auto record = nlohmann::json::parse(line, nullptr, false);
-    if (!record.is_discarded()) out.push_back(record);  // the last line may be half written
-  }
-  return out;
-}
-
 template <class Done>
 bool eventually(Done done, std::chrono::seconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -118,14 +104,14 @@ class ShellOnWindowsTest : public ::testing::Test {
     start_shell();
     std::vector<nlohmann::json> records;
     EXPECT_TRUE(eventually([&] {
-      records = read_records(record);
+      records = read_json_lines(record);
       return answers(records).size() >= expected;
     })) << "answered: " << answers(records).size();
     HWND window = window_of(process.dwProcessId);
     EXPECT_NE(window, nullptr);
     if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
-    return read_records(record);
+    return read_json_lines(record);
   }
 
   void start_shell() {
@@ -146,7 +132,7 @@ TEST_F(ShellOnWindowsTest, TheClubPageOpensWithItsBridgeAndTheShellEndsWithItsWi
 
   std::vector<nlohmann::json> records;
   ASSERT_TRUE(eventually([&] {
-    records = read_records(record);
+    records = read_json_lines(record);
     return !records.empty() && records.back().value("event", "") == "ResourceResponse";
   })) << "the page's three steps were not all answered";
 

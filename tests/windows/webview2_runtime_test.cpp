@@ -24,10 +24,6 @@ using namespace quorvane::webview2;
 constexpr const wchar_t* STABLE_CLIENT_STATE =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
-void set_variable(const wchar_t* name, const std::filesystem::path& value) {
-  SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
-}
-
 // Writes (or, with an empty folder, removes) a channel's ClientState entry in the 32-bit view.
 void set_client_state(HKEY hive, const std::filesystem::path& folder) {
   HKEY key = nullptr;
@@ -111,8 +107,8 @@ class WebView2RuntimeTest : public ::testing::Test {
   testing::TempDir work{"quorvane-webview2"};
 
   void TearDown() override {
-    set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
-    set_variable(L"QUORVANE_STAND_IN_RECORD", {});
+    windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
+    windows::set_variable(L"QUORVANE_STAND_IN_RECORD", {});
     set_client_state(HKEY_CURRENT_USER, {});
     set_client_state(HKEY_LOCAL_MACHINE, {});
   }
@@ -158,18 +154,18 @@ TEST_F(WebView2RuntimeTest, FindsTheRuntimeThroughThisMachinesEnvironmentRegistr
   EXPECT_EQ(find()->version, "122.0.2365.92") << "the machine's entry comes first";
 
   // A folder named by the environment: its DLL's own version.
-  set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime_folder("fixed"));
+  windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime_folder("fixed"));
   found = find();
   ASSERT_TRUE(found.has_value()) << found.error();
   EXPECT_EQ(found->kind, RuntimeKind::FixedVersion);
   EXPECT_EQ(found->version, "120.0.2210.91");
 
-  set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime_folder("old-fixed", QUORVANE_STAND_IN_RUNTIME_OLD));
+  windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime_folder("old-fixed", QUORVANE_STAND_IN_RUNTIME_OLD));
   EXPECT_NE(find().error().find("80.0.361.111"), std::string::npos) << find().error();
-  set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", work.path() / "nothing-here");
+  windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", work.path() / "nothing-here");
   EXPECT_NE(find().error().find("holds no"), std::string::npos) << find().error();
 
-  set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
+  windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
   set_client_state(HKEY_LOCAL_MACHINE, {});
   set_client_state(HKEY_CURRENT_USER, runtime_folder("85.0.564.70"));
   EXPECT_NE(find().error().find("85.0.564.70"), std::string::npos) << "too old: " << find().error();
@@ -177,7 +173,7 @@ TEST_F(WebView2RuntimeTest, FindsTheRuntimeThroughThisMachinesEnvironmentRegistr
 
 TEST_F(WebView2RuntimeTest, TheEnvironmentIsAskedOfTheClientDllAndAnswersThroughTheMessageLoop) {
   const auto record = work.path() / "stand-in.jsonl";
-  set_variable(L"QUORVANE_STAND_IN_RECORD", record);
+  windows::set_variable(L"QUORVANE_STAND_IN_RECORD", record);
   const auto profile = work.path() / "profile";
   set_client_state(HKEY_CURRENT_USER, runtime_folder("121.0.2277.4"));
   auto runtime = find();
@@ -204,7 +200,7 @@ TEST_F(WebView2RuntimeTest, TheEnvironmentIsAskedOfTheClientDllAndAnswersThrough
 // stand-in, which then holds nothing and saw no rule broken.
 TEST_F(WebView2RuntimeTest, AWebViewComesThroughTheMessageLoopAndEverythingIsGivenBack) {
   const auto record = work.path() / "stand-in.jsonl";
-  set_variable(L"QUORVANE_STAND_IN_RECORD", record);
+  windows::set_variable(L"QUORVANE_STAND_IN_RECORD", record);
   set_client_state(HKEY_CURRENT_USER, runtime_folder("121.0.2277.4"));
   auto runtime = find();
   ASSERT_TRUE(runtime.has_value()) << runtime.error();

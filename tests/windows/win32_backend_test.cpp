@@ -20,19 +20,6 @@ namespace {
 constexpr const char* APP_ID = "com.quorvane.backend-test.desktop";
 constexpr const char* CLUB = "https://club.example/club";
 
-void set_variable(const wchar_t* name, const std::filesystem::path& value) {
-  SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
-}
-
-std::vector<nlohmann::json> read_records(const std::filesystem::path& file) {
-  std::vector<nlohmann::json> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-  }
-  return out;
-}
-
 // The one record of `name` (a call or an event) whose `key` is `value`, or null.
 nlohmann::json find_record(const std::vector<nlohmann::json>& records, const std::string& name, const char* key,
                            const nlohmann::json& value) {
@@ -62,14 +49,14 @@ class Win32BackendTest : public ::testing::Test {
     std::filesystem::create_directories(runtime / "EBWebView" / "x64");
     std::filesystem::copy_file(windows::wine_path(QUORVANE_STAND_IN_RUNTIME),
                                runtime / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
-    set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime);
-    set_variable(L"QUORVANE_STAND_IN_RECORD", record);
-    set_variable(L"QUORVANE_STAND_IN_PAGES", pages);
+    windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime);
+    windows::set_variable(L"QUORVANE_STAND_IN_RECORD", record);
+    windows::set_variable(L"QUORVANE_STAND_IN_PAGES", pages);
   }
   void TearDown() override {
-    set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
-    set_variable(L"QUORVANE_STAND_IN_RECORD", {});
-    set_variable(L"QUORVANE_STAND_IN_PAGES", {});
+    windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
+    windows::set_variable(L"QUORVANE_STAND_IN_RECORD", {});
+    windows::set_variable(L"QUORVANE_STAND_IN_PAGES", {});
   }
 
   void write_pages(const nlohmann::json& actions) { std::ofstream(pages) << actions.dump(); }
@@ -181,7 +168,7 @@ TEST_F(Win32BackendTest, AWindowGetsItsWebViewScriptsFirstAndTheBridgeBothWays) 
   EXPECT_TRUE(seen.icon) << "the application's icon";
   EXPECT_TRUE(seen.visible);
 
-  const auto records = read_records(record);
+  const auto records = windows::read_json_lines(record);
   const auto created = find_record(records, "CreateWebViewEnvironmentWithOptionsInternal", "runtimeType", 1);
   ASSERT_FALSE(created.is_null());
   EXPECT_EQ(created["userDataFolder"], (local_data_dir(APP_ID) / "WebView2").string());

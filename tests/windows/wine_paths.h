@@ -2,11 +2,15 @@
 // that the recording program (record_arguments.exe) leaves.
 #pragma once
 
+#include <windows.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +26,23 @@ inline std::filesystem::path wine_path(const std::string& unix_path) {
     if (c == '/') c = '\\';
   }
   return std::filesystem::path(path);
+}
+
+// Sets (or, with an empty value, removes) a variable of this process's environment, which the
+// programs and DLLs it starts from now on see.
+inline void set_variable(const wchar_t* name, const std::filesystem::path& value) {
+  SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+// A file of JSON lines (the stand-in runtime's record); a last line still being written is left out.
+inline std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_discarded()) out.push_back(entry);
+  }
+  return out;
 }
 
 // Tells programs started from now on where to leave their record.

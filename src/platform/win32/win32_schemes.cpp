@@ -13,13 +13,6 @@ namespace {
 using namespace quorvane::webview2;
 using webview2::make_callback;
 
-std::string take_text(LPWSTR text) {
-  if (text == nullptr) return {};
-  std::string out = utf8(text);
-  CoTaskMemFree(text);
-  return out;
-}
-
 const char* reason_of(int status) {
   switch (status) {
     case 200: return "OK";
@@ -55,8 +48,8 @@ void Win32ShellBackend::on_resource_requested(ICoreWebView2WebResourceRequestedE
   request->get_Uri(&raw_uri);
   request->get_Method(&raw_method);
   SchemeRequest req;
-  req.uri = take_text(raw_uri);
-  req.method = take_text(raw_method);
+  req.uri = webview2::take_string(raw_uri);
+  req.method = webview2::take_string(raw_method);
   if (req.method.empty()) req.method = "GET";
   const auto colon = req.uri.find(':');
   auto handler = colon == std::string::npos ? schemes_.end() : schemes_.find(std::string_view(req.uri).substr(0, colon));

@@ -19,14 +19,6 @@ namespace {
 using namespace quorvane::webview2;
 using webview2::make_callback;
 
-// A string the runtime handed over (freed here) as UTF-8.
-std::string take_text(LPWSTR text) {
-  if (text == nullptr) return {};
-  std::string out = utf8(text);
-  CoTaskMemFree(text);
-  return out;
-}
-
 // The relay of a window's documents: it lives in the page's own world (WebView2 has no other for
 // scripts added this way), so the token is kept in its closure, and the channel it posts through
 // is taken before any page script runs. Frames get nothing: their messages would not reach the
@@ -234,7 +226,7 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
           [with_entry](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
-            const std::string url = take_text(uri);
+            const std::string url = webview2::take_string(uri);
             with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
               e.load_failed = false;
               if (!e.hooks.on_page_load) return;
@@ -253,7 +245,7 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                                [with_entry](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
                                  LPWSTR source = nullptr;
                                  sender->get_Source(&source);
-                                 const std::string url = take_text(source);
+                                 const std::string url = webview2::take_string(source);
                                  with_entry([&](Win32ShellBackend&, WindowEntry& e) {
                                    e.committed_url = url;
                                    ++e.page_life;
@@ -272,7 +264,7 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
             args->get_WebErrorStatus(&status);
             LPWSTR source = nullptr;
             sender->get_Source(&source);
-            const std::string url = take_text(source);
+            const std::string url = webview2::take_string(source);
             with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
               // A load the window gave up on itself (a newer navigation) is no failure of the site.
               if (!success && status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
@@ -304,7 +296,7 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                                      [with_entry](ICoreWebView2* sender, IUnknown*) {
                                        LPWSTR title = nullptr;
                                        sender->get_DocumentTitle(&title);
-                                       const std::string text = take_text(title);
+                                       const std::string text = webview2::take_string(title);
                                        with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
                                          if (!e.hooks.on_title_changed) return;
                                          try {
@@ -333,7 +325,7 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                                      args->put_Handled(TRUE);
                                      LPWSTR uri = nullptr;
                                      args->get_Uri(&uri);
-                                     const std::string text = take_text(uri);
+                                     const std::string text = webview2::take_string(uri);
                                      with_entry([&](Win32ShellBackend&, WindowEntry& e) {
                                        if (!e.hooks.on_new_window) return;
                                        auto url = Url::parse(text.empty() ? "about:blank" : text);
@@ -373,9 +365,9 @@ void Win32ShellBackend::on_web_message(WindowEntry& entry, ICoreWebView2* sender
   args->get_Source(&raw_source);
   args->get_WebMessageAsJson(&raw_json);
   sender->get_Source(&raw_top);
-  const std::string source = take_text(raw_source);
-  const std::string json = take_text(raw_json);
-  const std::string top = take_text(raw_top);
+  const std::string source = webview2::take_string(raw_source);
+  const std::string json = webview2::take_string(raw_json);
+  const std::string top = webview2::take_string(raw_top);
   if (source != top) {
     log(Level::Debug, "window {}: a message from {} that is not its page was dropped", entry.label, source);
     return;

@@ -9,12 +9,24 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <utility>
 
+#include "platform/win32/win32_text.h"
+
 namespace quorvane::platform::webview2 {
+
+// A string the runtime handed over (an out-parameter, which the caller frees), as UTF-8.
+inline std::string take_string(LPWSTR text) {
+  if (text == nullptr) return {};
+  std::string out = win32::utf8(text);
+  CoTaskMemFree(text);
+  return out;
+}
 
 template <class T>
 class ComPtr {
