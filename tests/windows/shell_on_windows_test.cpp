@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/folders/folders.h"
@@ -32,7 +34,7 @@ bool eventually(Done done, std::chrono::seconds limit = 60s) {
   return true;
 }
 
-// The top-level window of class QuorvaneWindow that `process` owns.
+// The main window of `process` (a print window's title is "Quorvane — Print").
 HWND window_of(DWORD process) {
   struct Search {
     DWORD process;
@@ -44,8 +46,10 @@ HWND window_of(DWORD process) {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         wchar_t name[64] = {};
+        wchar_t title[64] = {};
         GetClassNameW(window, name, 64);
-        if (owner == s->process && std::wstring(name) == L"QuorvaneWindow") {
+        GetWindowTextW(window, title, 64);
+        if (owner == s->process && std::wstring(name) == L"QuorvaneWindow" && std::wstring(title) == L"Quorvane") {
           s->found = window;
           return FALSE;
         }
@@ -101,16 +105,23 @@ class ShellOnWindowsTest : public ::testing::Test {
     // The club page's actions only: print windows and pop-ups do nothing of their own.
     std::ofstream(pages) << R"({")" << START_URL << R"(": )" << actions << "}";
     std::filesystem::remove(log_file());
+    std::filesystem::remove(record);  // each run's own: an earlier run's answers are not this one's
     start_shell();
     std::vector<nlohmann::json> records;
     EXPECT_TRUE(eventually([&] {
       records = read_json_lines(record);
       return answers(records).size() >= expected;
     })) << "answered: " << answers(records).size();
-    HWND window = window_of(process.dwProcessId);
-    EXPECT_NE(window, nullptr);
+    HWND window = nullptr;
+    EXPECT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
     if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
+    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "still running";
+      TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    process = {};
     return read_json_lines(record);
   }
 
@@ -192,6 +203,88 @@ std::vector<nlohmann::json> prints_of(const std::vector<nlohmann::json>& records
     if (r.value("call", "") == "Print") out.push_back(r["settings"]);
   }
   return out;
+}
+
+TEST_F(ShellOnWindowsTest, EachPaperReachesTheRuntimeAsItsPrintSettings) {
+  // One at a time, so that the order of the prints is the order of the calls.
+  const std::string html = R"("html": "<p>receipt</p>")";
+  std::vector<std::string> calls = {
+      R"({"key": "print_html", "args": {)" + html + R"(, "widthMm": 80, "heightMm": 297}})",
+      R"({"key": "print_html", "args": {)" + html + R"(, "widthMm": 297, "heightMm": 210}})",
+      R"({"key": "print_html", "args": {)" + html + R"(, "widthMm": 80}})",
+      R"({"key": "print_url", "args": {"url": "https://localhost:47831/receipt"}})",
+      R"({"key": "print_now", "args": {}})"};
+  std::vector<nlohmann::json> printed;
+  for (const auto& call : calls) {
+    const auto records = run_until_answered(R"([{"call": )" + call + "}]", 1);
+    EXPECT_EQ(answers(records)[1], nlohmann::json::parse(R"({"quorvane":"answer","id":1,"ok":true,"value":null})"))
+        << call;
+    const auto prints = prints_of(records);
+    ASSERT_EQ(prints.size(), 1u) << call;
+    printed.push_back(prints[0]);
+  }
+  const double inch = 25.4;
+  auto custom = [&](double width, std::optional<double> height, const char* orientation) {
+    nlohmann::json values = {{"orientation", orientation}, {"pageWidth", width / inch},
+                             {"pageHeight", height ? *height / inch : 11.0},
+                             {"marginTop", 0.0}, {"marginBottom", 0.0}, {"marginLeft", 0.0}, {"marginRight", 0.0},
+                             {"backgrounds", true}, {"headerAndFooter", false}, {"mediaSize", "custom"}};
+    return values;
+  };
+  auto expect_values = [](const nlohmann::json& seen, const nlohmann::json& expected, const char* what) {
+    for (const auto& [key, value] : expected.items()) {
+      if (value.is_number()) {
+        EXPECT_NEAR(seen["values"][key].get<double>(), value.get<double>(), 1e-9) << what << " " << key;
+      } else {
+        EXPECT_EQ(seen["values"][key], value) << what << " " << key;
+      }
+    }
+  };
+  expect_values(printed[0], custom(80, 297, "portrait"), "80 x 297");
+  expect_values(printed[1], custom(297, 210, "landscape"), "297 x 210");
+  expect_values(printed[2], custom(80, std::nullopt, "portrait"), "80 wide");
+  EXPECT_EQ(std::count(printed[2]["set"].begin(), printed[2]["set"].end(), "pageHeight"), 0) << "no height set";
+  // The printer's own paper: nothing but backgrounds, header and footer, and portrait.
+  const auto printer_default = nlohmann::json::parse(R"(["backgrounds","headerAndFooter","orientation"])");
+  EXPECT_EQ(printed[3]["set"], printer_default) << "print_url";
+  EXPECT_EQ(printed[4]["set"], printer_default) << "print_now";
+}
+
+TEST_F(ShellOnWindowsTest, WhatThePrinterAndTheRuntimeSayReachesThePageAndTheLog) {
+  struct Case {
+    const char* without;
+    const char* status;
+    const char* answer;   // null: the print succeeds
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"", "1", "The default printer is not available (offline, no paper, or not installed)",
+       "[print] The default printer is not available (offline, no paper, or not installed)"},
+      {"", "2", "The print job failed on the printer", "[print] The print job failed on the printer"},
+      {"ICoreWebView2_16", "0", "WebView2 runtime is too old for silent printing (needs 1.0.1901.0+)",
+       "[print] WebView2 runtime is too old for silent printing"},
+      {"ICoreWebView2PrintSettings2", "0", nullptr,
+       "[print] the printer rejected the custom paper size (80mm x 297mm): media=false width=true height=true "
+       "margins=true orientation=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("without ") + c.without + ", status " + c.status);
+    set_variable(L"QUORVANE_STAND_IN_WITHOUT", std::filesystem::path(c.without));
+    set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", std::filesystem::path(c.status));
+    const auto records = run_until_answered(
+        R"([{"call": {"key": "print_html", "args": {"html": "<p>x</p>", "widthMm": 80, "heightMm": 297}}}])", 1);
+    const auto answer = answers(records)[1];
+    if (c.answer != nullptr) {
+      EXPECT_EQ(answer["ok"], false);
+      EXPECT_EQ(answer["value"], c.answer);
+    } else {
+      EXPECT_EQ(answer["ok"], true) << answer.dump();
+    }
+    EXPECT_NE(testing::read_text_file(log_file()).find(c.logged), std::string::npos)
+        << testing::read_text_file(log_file());
+  }
+  set_variable(L"QUORVANE_STAND_IN_WITHOUT", {});
+  set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", {});
 }
 
 TEST_F(ShellOnWindowsTest, PrintsOfOneWindowAtOnceAreAllAnswered) {
