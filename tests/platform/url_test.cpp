@@ -94,5 +94,27 @@ TEST(UrlTest, ReplacingThePathAndClearingQueryAndFragment) {
   EXPECT_EQ(url.href(), "https://quorvane.com/a%20b%3Fc");
 }
 
+TEST(UrlTest, WhatOtherProgramsGetHasNoSpaceQuoteOrControlLeft) {
+  struct Case {
+    const char* input;
+    const char* handed_over;
+  };
+  const Case cases[] = {
+      // An opaque path keeps quotes and spaces in the serialisation: a handler's "%1" would end there.
+      {R"(mailto:"desk office"@example.org?subject=a" b)", "mailto:%22desk%20office%22@example.org?subject=a%22%20b"},
+      {R"(mailto:desk@example.org" --new-window "x)", "mailto:desk@example.org%22%20--new-window%20%22x"},
+      {"tel:+41 22 555\x01" "01", "tel:+41%2022%20555%0101"},
+      {"mailto:a" "b@example.org", "mailto:a%7Fb@example.org"},
+      // What the serialisation encodes already is left as it is.
+      {R"(https://example.org/a b?q="x"#"f")", "https://example.org/a%20b?q=%22x%22#%22f%22"},
+      {"https://example.org/caf%C3%A9", "https://example.org/caf%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url) << c.input;
+    EXPECT_EQ(href_for_other_programs(*url), c.handed_over) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::platform

@@ -34,30 +34,78 @@ bool eventually(Done done, std::chrono::seconds limit = 60s) {
   return true;
 }
 
-// The main window of `process` (a print window's title is "Quorvane — Print").
-HWND window_of(DWORD process) {
+// The shell's top-level windows of `process`, by title.
+std::map<std::wstring, HWND> windows_of(DWORD process) {
   struct Search {
     DWORD process;
-    HWND found = nullptr;
-  } search{process};
+    std::map<std::wstring, HWND> found;
+  } search{process, {}};
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         wchar_t name[64] = {};
-        wchar_t title[64] = {};
+        wchar_t title[128] = {};
         GetClassNameW(window, name, 64);
-        GetWindowTextW(window, title, 64);
-        if (owner == s->process && std::wstring(name) == L"QuorvaneWindow" && std::wstring(title) == L"Quorvane") {
-          s->found = window;
-          return FALSE;
-        }
+        GetWindowTextW(window, title, 128);
+        if (owner == s->process && std::wstring(name) == L"QuorvaneWindow") s->found[title] = window;
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
+
+// The main window of `process` (a print window's title is "Quorvane — Print").
+HWND window_of(DWORD process) {
+  const auto windows = windows_of(process);
+  const auto main = windows.find(L"Quorvane");
+  return main != windows.end() ? main->second : nullptr;
+}
+
+// The records of one kind of event, in order.
+std::vector<nlohmann::json> events_of(const std::vector<nlohmann::json>& records, const char* event) {
+  std::vector<nlohmann::json> out;
+  for (const auto& r : records) {
+    if (r.value("event", "") == event) out.push_back(r);
+  }
+  return out;
+}
+
+// The desktop's handler of URLs of `scheme` is the recording program while this lives. Wine
+// reads the machine's classes before the user's for the schemes it has handlers of its own for
+// (https: the host's browser), so the machine's entry is replaced, and put back afterwards.
+class ScopedUrlHandler {
+ public:
+  explicit ScopedUrlHandler(const std::wstring& scheme)
+      : key_(L"Software\\Classes\\" + scheme), command_key_(key_ + L"\\shell\\open\\command") {
+    wchar_t old[1024] = {};
+    DWORD size = sizeof(old);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, command_key_.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old, &size) ==
+        ERROR_SUCCESS) {
+      old_command_ = old;
+    }
+    const std::wstring command = L"\"" + wine_path(QUORVANE_RECORDER).wstring() + L"\" \"%1\"";
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), L"URL Protocol", REG_SZ, L"", sizeof(wchar_t));
+    set_command(command);
+  }
+  ~ScopedUrlHandler() {
+    if (old_command_) {
+      set_command(*old_command_);
+    } else {
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str());
+    }
+  }
+
+ private:
+  void set_command(const std::wstring& command) {
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, command_key_.c_str(), nullptr, REG_SZ, command.c_str(),
+                    static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  }
+  std::wstring key_;
+  std::wstring command_key_;
+  std::optional<std::wstring> old_command_;
+};
 
 class ShellOnWindowsTest : public ::testing::Test {
  protected:
@@ -114,6 +162,27 @@ class ShellOnWindowsTest : public ::testing::Test {
     })) << "answered: " << answers(records).size();
     HWND window = nullptr;
     EXPECT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
+    if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "still running";
+      TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    process = {};
+    return read_json_lines(record);
+  }
+
+  // Runs the shell on the page `actions` until the desktop's handler has left `handled_file`
+  // (or 20 s passed) and the shell still has only its main window, then closes it.
+  std::vector<nlohmann::json> run_until_opened(const std::string& actions, const std::filesystem::path& handled_file) {
+    std::ofstream(pages) << R"({")" << START_URL << R"(": )" << actions << "}";
+    std::filesystem::remove(record);
+    start_shell();
+    (void)wait_for_record(handled_file);
+    HWND window = nullptr;
+    EXPECT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
+    EXPECT_EQ(windows_of(process.dwProcessId).size(), 1u) << "a window was opened";
     if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
       ADD_FAILURE() << "still running";
@@ -285,6 +354,88 @@ TEST_F(ShellOnWindowsTest, WhatThePrinterAndTheRuntimeSayReachesThePageAndTheLog
   }
   set_variable(L"QUORVANE_STAND_IN_WITHOUT", {});
   set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", {});
+}
+
+TEST_F(ShellOnWindowsTest, NewWindowsAreMadeInTheOpenersEnvironmentAndHandedBackUnderItsRequest) {
+  std::ofstream(pages) << R"({
+    "https://localhost:47831/club": [
+      {"open": "https://localhost:47831/members/7"},
+      {"open": "", "features": {"width": 500, "height": 400}},
+      {"open": "ftp://files.example/x"},
+      {"open": "quorprint://localhost/1"},
+      {"open": "club-app:members"}
+    ],
+    "https://localhost:47831/members/7": [
+      {"call": {"key": "open_external", "args": {"url": "ftp://files.example/y"}}}
+    ]})";
+  start_shell();
+  std::vector<nlohmann::json> records;
+  ASSERT_TRUE(eventually([&] {
+    records = read_json_lines(record);
+    return events_of(records, "NewWindowRequested").size() == 5 && !answers(records).empty();
+  })) << "the page's requests were not all answered";
+  const auto requests = events_of(records, "NewWindowRequested");
+
+  // The detail window and the print pop-up: each a fresh web view of the opener's environment,
+  // with the bridge's scripts in, handed back before the opener went on.
+  for (std::size_t i : {0u, 1u}) {
+    SCOPED_TRACE(requests[i].dump());
+    EXPECT_EQ(requests[i]["handled"], false);
+    EXPECT_EQ(requests[i]["deferred"], true);
+    ASSERT_TRUE(requests[i].contains("newWindow"));
+    EXPECT_EQ(requests[i]["newWindow"]["sameEnvironment"], true);
+    EXPECT_EQ(requests[i]["newWindow"]["fresh"], true);
+    EXPECT_GE(requests[i]["newWindow"]["scripts"], 2);
+  }
+  // Other schemes open nothing.
+  for (std::size_t i : {2u, 3u, 4u}) {
+    EXPECT_EQ(requests[i]["handled"], true) << requests[i].dump();
+    EXPECT_FALSE(requests[i].contains("newWindow")) << requests[i].dump();
+  }
+  // The detail window's page reaches the bridge as the club page does.
+  EXPECT_EQ(answers(records)[1]["value"], "Blocked external URL: ftp://files.example/y");
+
+  std::map<std::wstring, HWND> windows;
+  ASSERT_TRUE(eventually([&] { return (windows = windows_of(process.dwProcessId)).size() == 3; }, 10s))
+      << windows.size();
+  // The detail window's title follows its page (the stand-in's pages are titled by their URL).
+  EXPECT_TRUE(windows.contains(L"https://localhost:47831/members/7"));
+  ASSERT_TRUE(windows.contains(L"Quorvane \u2014 Print"));
+  RECT client{};
+  GetClientRect(windows[L"Quorvane \u2014 Print"], &client);
+  EXPECT_EQ(client.right - client.left, 500);
+  EXPECT_EQ(client.bottom - client.top, 400);
+
+  for (const auto& [title, window] : windows) PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
+}
+
+TEST_F(ShellOnWindowsTest, ForeignLinksGoToTheDesktopsHandlerAsOneEncodedArgumentAndOpenNothing) {
+  struct Case {
+    const wchar_t* scheme;
+    const char* url;
+    const char* handed_over;
+  };
+  const Case cases[] = {
+      {L"https", "https://elsewhere.example/page?a=1", "https://elsewhere.example/page?a=1"},
+      // A quote of the page's would end the handler's "%1" and start arguments of its own.
+      {L"mailto", R"(mailto:"desk office"@example.org?subject=a" --x "b)",
+       "mailto:%22desk%20office%22@example.org?subject=a%22%20--x%20%22b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ScopedUrlHandler handler(c.scheme);
+    const auto handled_file = work.path() / "handler.json";
+    std::filesystem::remove(handled_file);
+    ScopedRecordFile handled(handled_file);
+    const auto records = run_until_opened(nlohmann::json::array({{{"open", c.url}}}).dump(), handled_file);
+    const auto requests = events_of(records, "NewWindowRequested");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["handled"], true);
+    const auto seen = wait_for_record(handled_file);
+    ASSERT_TRUE(seen) << "the handler was not started";
+    EXPECT_EQ((*seen)["arguments"], nlohmann::json::array({c.handed_over}));
+  }
 }
 
 TEST_F(ShellOnWindowsTest, PrintsOfOneWindowAtOnceAreAllAnswered) {

@@ -662,4 +662,20 @@ std::string Url::origin() const {
   return "null";  // file and every other scheme: an opaque origin
 }
 
+std::string href_for_other_programs(const Url& url) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : url.href()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '"') {
+      out += '%';
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace quorvane::platform

@@ -65,6 +65,11 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+// The URL as another program gets it (a URL handler, whose command line is often `"%1"`): the
+// serialisation with spaces, quotes and controls percent-encoded, which the serialisation
+// keeps as they are in opaque paths (mailto:, tel:).
+std::string href_for_other_programs(const Url& url);
+
 // The default port of a special scheme, if it has one.
 std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme);
 

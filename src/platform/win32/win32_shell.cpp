@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "platform/process/installer_launch.h"
+#include "platform/url/url.h"
 #include "platform/win32/win32_backend.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/webview2/runtime_loader.h"
@@ -71,8 +72,12 @@ Result<void> Win32ShellBackend::register_uri_scheme(const std::string& scheme, S
 }
 
 Result<void> Win32ShellBackend::open_with_default_handler(const std::string& url) {
-  // The URL is the file to open, whole and alone: no command line is built from it.
-  return shell_open(url, "");
+  // The URL is the file to open, whole and alone: no command line is built from it. Handlers
+  // get the parser's serialisation, never the page's text, with nothing left in it that their
+  // own command line ("%1") could read as the end of the argument.
+  auto parsed = Url::parse(url);
+  if (!parsed) return fail("not a URL: " + parsed.error());
+  return shell_open(href_for_other_programs(*parsed), "");
 }
 
 void Win32ShellBackend::run_event_loop() {

@@ -34,6 +34,14 @@ struct NativeWebView {
   quorvane::webview2::ICoreWebView2Environment* environment = nullptr;
 };
 
+// A window's request for a new window, held open (its deferral) until a window made for it
+// hands its web view back, or the request is refused.
+struct NativeOpener {
+  webview2::ComPtr<quorvane::webview2::ICoreWebView2NewWindowRequestedEventArgs> request;
+  webview2::ComPtr<quorvane::webview2::ICoreWebView2Deferral> deferral;
+  webview2::ComPtr<quorvane::webview2::ICoreWebView2Environment> environment;
+};
+
 namespace win32 {
 
 using webview2::ComPtr;
@@ -109,11 +117,16 @@ class Win32ShellBackend final : public ShellBackend {
     bool load_failed = false;
     // A report of moves and resizes is on its way (one per burst).
     bool change_posted = false;
+    // The environment its web view is made in.
+    ComPtr<quorvane::webview2::ICoreWebView2Environment> environment;
     ComPtr<quorvane::webview2::ICoreWebView2Controller> controller;
     ComPtr<quorvane::webview2::ICoreWebView2> view;
     NativeWebView native;
     // Scripts added to the web view whose completion has not come yet; it navigates after.
     int scripts_waiting = 0;
+    // The request this window was made for: its web view goes to the opener, which loads the
+    // requested page in it, instead of navigating itself.
+    OpenerEnvironment opener;
   };
 
   // win32_shell.cpp
@@ -136,6 +149,7 @@ class Win32ShellBackend final : public ShellBackend {
   Result<void> ensure_environment();
   void on_environment(HRESULT result, quorvane::webview2::ICoreWebView2Environment* environment);
   void create_web_view(WindowEntry& entry);
+  void give_up_web_view(WindowEntry& entry);
   void on_controller(const std::string& label, HRESULT result, quorvane::webview2::ICoreWebView2Controller* controller);
   void add_view_handlers(WindowEntry& entry);
   void add_scripts_then_navigate(WindowEntry& entry);
@@ -143,6 +157,9 @@ class Win32ShellBackend final : public ShellBackend {
   void on_web_message(WindowEntry& entry, quorvane::webview2::ICoreWebView2* sender,
                       quorvane::webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void post_to_page(WindowEntry& entry, const nlohmann::json& message);
+  void on_new_window_requested(WindowEntry& entry, quorvane::webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  void scripts_added(WindowEntry& entry);
+  static void answer_opener(NativeOpener& opener, quorvane::webview2::ICoreWebView2* new_window);
   std::string relay_script(const std::string& token) const;
 
   // win32_schemes.cpp

@@ -120,8 +120,21 @@ void Win32ShellBackend::create_web_view(WindowEntry& entry) {
         }
         return S_OK;
       });
-  const HRESULT asked = environment_->CreateCoreWebView2Controller(entry.window, handler.get());
-  if (FAILED(asked)) log(Level::Error, "the web view of window {} cannot be made: {}", entry.label, error_text(static_cast<DWORD>(asked)));
+  // A window made for an opener's request has its web view made in the opener's environment.
+  entry.environment = entry.opener && entry.opener->environment ? entry.opener->environment : environment_;
+  const HRESULT asked = entry.environment->CreateCoreWebView2Controller(entry.window, handler.get());
+  if (FAILED(asked)) {
+    log(Level::Error, "the web view of window {} cannot be made: {}", entry.label, error_text(static_cast<DWORD>(asked)));
+    give_up_web_view(entry);
+  }
+}
+
+// A window whose web view cannot be made shows nothing: one made for an opener's request is
+// closed again and the request refused; any other stays, empty, as the error record says.
+void Win32ShellBackend::give_up_web_view(WindowEntry& entry) {
+  if (!entry.opener) return;
+  answer_opener(*std::exchange(entry.opener, nullptr), nullptr);
+  (void)close_window(entry.label);
 }
 
 void Win32ShellBackend::on_controller(const std::string& label, HRESULT result, ICoreWebView2Controller* controller) {
@@ -133,16 +146,18 @@ void Win32ShellBackend::on_controller(const std::string& label, HRESULT result, 
   }
   if (FAILED(result) || controller == nullptr) {
     log(Level::Error, "the web view of window {} cannot be made: {}", label, error_text(static_cast<DWORD>(result)));
+    give_up_web_view(*entry);
     return;
   }
   entry->controller = ComPtr<ICoreWebView2Controller>::copy(controller);
   if (FAILED(controller->get_CoreWebView2(entry->view.put())) || !entry->view) {
     log(Level::Error, "the web view of window {} has no content view", label);
+    give_up_web_view(*entry);
     return;
   }
   entry->native.controller = entry->controller.get();
   entry->native.view = entry->view.get();
-  entry->native.environment = environment_.get();
+  entry->native.environment = entry->environment.get();
 
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(entry->view->get_Settings(settings.put())) && settings) {
@@ -178,9 +193,7 @@ void Win32ShellBackend::add_scripts_then_navigate(WindowEntry& entry) {
           if (FAILED(result)) {
             log(Level::Error, "a page script of window {} was not added: {}", label, error_text(static_cast<DWORD>(result)));
           }
-          if (--waiting->scripts_waiting == 0 && !waiting->pending_url.empty()) {
-            backend->navigate(*waiting, std::exchange(waiting->pending_url, std::string()));
-          }
+          if (--waiting->scripts_waiting == 0) backend->scripts_added(*waiting);
           return S_OK;
         });
     const HRESULT added = entry.view->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), done.get());
@@ -189,7 +202,76 @@ void Win32ShellBackend::add_scripts_then_navigate(WindowEntry& entry) {
       --entry.scripts_waiting;
     }
   }
-  if (entry.scripts_waiting == 0 && !entry.pending_url.empty()) navigate(entry, std::exchange(entry.pending_url, std::string()));
+  if (entry.scripts_waiting == 0) scripts_added(entry);
+}
+
+// Every script is in: the window's first page may load. A window made for an opener's request
+// goes to the opener, which loads the requested page in it.
+void Win32ShellBackend::scripts_added(WindowEntry& entry) {
+  if (entry.opener) {
+    answer_opener(*std::exchange(entry.opener, nullptr), entry.view.get());
+    return;
+  }
+  if (!entry.pending_url.empty()) navigate(entry, std::exchange(entry.pending_url, std::string()));
+}
+
+// Ends an opener's request: with the web view of the window made for it, or (null) with no
+// window at all. The opener's page goes on only after this.
+void Win32ShellBackend::answer_opener(NativeOpener& opener, ICoreWebView2* new_window) {
+  if (opener.request) {
+    if (new_window == nullptr || FAILED(opener.request->put_NewWindow(new_window))) opener.request->put_Handled(TRUE);
+  }
+  if (opener.deferral) opener.deferral->Complete();
+  opener.request = {};
+  opener.deferral = {};
+  opener.environment = {};
+}
+
+// A page asked for a new window (a link with a target, window.open). The window's handler
+// decides; a window it makes for the request is made in this environment and handed back under
+// the request's deferral (see scripts_added). Anything else opens nothing in the engine.
+void Win32ShellBackend::on_new_window_requested(WindowEntry& entry, ICoreWebView2NewWindowRequestedEventArgs* args) {
+  auto opener = std::make_shared<NativeOpener>();
+  opener->request = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::copy(args);
+  if (FAILED(args->GetDeferral(opener->deferral.put()))) opener->deferral = {};
+  opener->environment = environment_;
+
+  LPWSTR raw_uri = nullptr;
+  args->get_Uri(&raw_uri);
+  const std::string text = webview2::take_string(raw_uri);
+  auto url = Url::parse(text.empty() ? "about:blank" : text);
+  NewWindowAnswer answer = NewWindowDeny{};
+  if (url && entry.hooks.on_new_window) {
+    NewWindowRequest request;
+    request.url = *url;
+    ComPtr<ICoreWebView2WindowFeatures> features;
+    if (SUCCEEDED(args->get_WindowFeatures(features.put())) && features) {
+      BOOL has_size = FALSE, has_position = FALSE;
+      UINT32 width = 0, height = 0, left = 0, top = 0;
+      features->get_HasSize(&has_size);
+      features->get_HasPosition(&has_position);
+      if (has_size && SUCCEEDED(features->get_Width(&width)) && SUCCEEDED(features->get_Height(&height)) &&
+          width > 0 && height > 0) {
+        request.size = LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+      }
+      if (has_position && SUCCEEDED(features->get_Left(&left)) && SUCCEEDED(features->get_Top(&top))) {
+        request.position = LogicalPosition{static_cast<double>(left), static_cast<double>(top)};
+      }
+    }
+    request.opener = opener;
+    try {
+      answer = entry.hooks.on_new_window(request);
+    } catch (...) {
+      answer = NewWindowDeny{};
+    }
+  }
+  // A window made for the request answers it once its web view is ready; until then the
+  // request stays open.
+  if (const auto* created = std::get_if<WindowHandle>(&answer)) {
+    const WindowEntry* window = entry_of(created->label());
+    if (window != nullptr && window->opener == opener) return;
+  }
+  answer_opener(*opener, nullptr);
 }
 
 void Win32ShellBackend::navigate(WindowEntry& entry, const std::string& url) {
@@ -318,25 +400,15 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
           .get(),
       &token);
 
-  // Links and scripts that ask for a new window: the window's handler decides; whatever it
-  // makes loads the URL itself, so the engine opens nothing.
+  // Links and scripts that ask for a new window (see on_new_window_requested).
   view->add_NewWindowRequested(make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
                                    [with_entry](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                                     args->put_Handled(TRUE);
-                                     LPWSTR uri = nullptr;
-                                     args->get_Uri(&uri);
-                                     const std::string text = webview2::take_string(uri);
-                                     with_entry([&](Win32ShellBackend&, WindowEntry& e) {
-                                       if (!e.hooks.on_new_window) return;
-                                       auto url = Url::parse(text.empty() ? "about:blank" : text);
-                                       if (!url) return;
-                                       NewWindowRequest request;
-                                       request.url = *url;
-                                       try {
-                                         (void)e.hooks.on_new_window(request);
-                                       } catch (...) {
-                                       }
+                                     bool asked = false;
+                                     with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
+                                       asked = true;
+                                       backend.on_new_window_requested(e, args);
                                      });
+                                     if (!asked) args->put_Handled(TRUE);
                                      return S_OK;
                                    })
                                    .get(),

@@ -154,6 +154,11 @@ Result<void> Win32ShellBackend::create_window(WindowSettings settings) {
   entry->committed_url = settings.content.url;
   entry->token = relay::new_window_token();
   entry->native.window = window;
+  if (settings.opener && settings.opener->request) {
+    // The opener's request loads into this window's web view once it is handed over.
+    entry->opener = settings.opener;
+    entry->pending_url.clear();
+  }
   entry->hooks = Hooks{std::move(settings.on_new_window), std::move(settings.on_title_changed),
                        std::move(settings.on_page_load),  std::move(settings.on_web_process_ended),
                        std::move(settings.on_load_failed), std::move(settings.on_reload_requested)};
@@ -394,6 +399,8 @@ LRESULT Win32ShellBackend::on_window_message(WindowEntry& entry, UINT message, W
 void Win32ShellBackend::on_window_destroyed(WindowEntry& entry) {
   SetWindowLongPtrW(entry.window, GWLP_USERDATA, 0);
   if (entry.view) end_prints_of(entry.view.get());
+  // Made for a request whose answer it never gave: the opener gets no window.
+  if (entry.opener) answer_opener(*entry.opener, nullptr);
   if (entry.controller) entry.controller->Close();
   const std::string label = entry.label;
   auto node = windows_.extract(label);  // frees the entry at the end of this scope

@@ -1,6 +1,7 @@
 #include "objects.h"
 
 #include <cwchar>
+#include <functional>
 #include <regex>
 #include <vector>
 
@@ -206,18 +207,115 @@ class ResourceRequested final
   Owned<ResourceResponse> response_{nullptr, release<ResourceResponse>};
 };
 
+// window.open's features, as a page's action gives them ({"left", "top", "width", "height"}).
+class WindowFeatures final : public Object<ICoreWebView2WindowFeatures, stubs::ICoreWebView2WindowFeaturesStub<>> {
+ public:
+  explicit WindowFeatures(nlohmann::json features) : Object("ICoreWebView2WindowFeatures"), features_(std::move(features)) {}
+  HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* value) override {
+    return *value = features_.contains("left") && features_.contains("top") ? TRUE : FALSE, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* value) override {
+    return *value = features_.contains("width") && features_.contains("height") ? TRUE : FALSE, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Left(UINT32* value) override { return *value = number("left"), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Top(UINT32* value) override { return *value = number("top"), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Width(UINT32* value) override { return *value = number("width"), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Height(UINT32* value) override { return *value = number("height"), S_OK; }
+
+ private:
+  UINT32 number(const char* name) const { return features_.value(name, 0u); }
+  nlohmann::json features_;
+};
+
+class Deferral final : public Object<ICoreWebView2Deferral, stubs::ICoreWebView2DeferralStub<>> {
+ public:
+  explicit Deferral(std::function<void()> completed) : Object("ICoreWebView2Deferral"), completed_(std::move(completed)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    on_ui_thread("ICoreWebView2Deferral::Complete");
+    if (!completed_) {
+      violation("a deferral was completed twice");
+      return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    std::exchange(completed_, nullptr)();
+    return S_OK;
+  }
+  ~Deferral() override {
+    if (completed_) violation("a deferral was released without being completed");
+  }
+
+ private:
+  std::function<void()> completed_;
+};
+
+// A request for a new window. It is answered when its handlers have returned, or, when one of
+// them took its deferral, when that completes; the opener's page goes on after the answer.
 class NewWindowRequested final
     : public Object<ICoreWebView2NewWindowRequestedEventArgs, stubs::ICoreWebView2NewWindowRequestedEventArgsStub<>> {
  public:
-  explicit NewWindowRequested(std::wstring uri) : Object("ICoreWebView2NewWindowRequestedEventArgs"), uri_(std::move(uri)) {}
+  NewWindowRequested(std::wstring uri, nlohmann::json features, std::function<void(NewWindowRequested&)> answered)
+      : Object("ICoreWebView2NewWindowRequestedEventArgs"),
+        uri_(std::move(uri)),
+        features_(std::move(features)),
+        answered_(std::move(answered)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return *uri = task_string(uri_), S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return handled_ = handled != FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    if (answered_now()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    return handled_ = handled != FALSE, S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return *value = FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** features) override {
+    if (features == nullptr) return E_POINTER;
+    *features = new WindowFeatures(features_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    on_ui_thread("ICoreWebView2NewWindowRequestedEventArgs::GetDeferral");
+    if (deferral == nullptr) return E_POINTER;
+    if (answered_now()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    ++deferrals_;
+    taken_ = true;
+    AddRef();
+    *deferral = new Deferral([this] {
+      if (--deferrals_ == 0) answer();
+      Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* view) override {
+    on_ui_thread("ICoreWebView2NewWindowRequestedEventArgs::put_NewWindow");
+    if (answered_now()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    new_window_ = hold(view);
+    return S_OK;
+  }
+
+  // The handlers have all returned.
+  void handlers_returned() {
+    handlers_returned_ = true;
+    if (deferrals_ == 0) answer();
+  }
   bool handled() const { return handled_; }
+  bool deferred() const { return taken_; }
+  ICoreWebView2* new_window() const { return new_window_.get(); }
 
  private:
+  bool answered_now() {
+    if (answered_) return false;
+    violation("a new-window request was changed after it was answered");
+    return true;
+  }
+  void answer() {
+    if (!handlers_returned_ || !answered_) return;
+    std::exchange(answered_, nullptr)(*this);
+  }
+
   std::wstring uri_;
+  nlohmann::json features_;
+  std::function<void(NewWindowRequested&)> answered_;
   bool handled_ = false;
+  int deferrals_ = 0;
+  bool taken_ = false;
+  bool handlers_returned_ = false;
+  Owned<ICoreWebView2> new_window_{nullptr, release<ICoreWebView2>};
 };
 
 // Print settings with the runtime's defaults (Letter, portrait, margins 0.4 in); what a caller
@@ -267,7 +365,8 @@ class PrintSettingsObject final
 
 class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stub<>> {
  public:
-  WebView() : Object("ICoreWebView2") {}
+  // `environment` names the environment it was made in.
+  explicit WebView(const void* environment) : Object("ICoreWebView2"), environment_(environment) {}
 
   // ICoreWebView2 up to ICoreWebView2_16, unless this runtime is too old for the last.
   bool answers(REFIID iid) const override {
@@ -314,9 +413,14 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (!alive("Navigate")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (uri == nullptr) return E_INVALIDARG;
-    const std::wstring target = uri;
-    const UINT64 id = ++navigations_;
     record({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsBefore", scripts_.size()}});
+    load(uri);
+    return S_OK;
+  }
+
+  // Loads `target` as a navigation would (Navigate, or an opener's request for a new window).
+  void load(const std::wstring& target) {
+    const UINT64 id = ++navigations_;
     hold(this).release();
     post([this, target, id] {
       Owned<WebView> self(this, release<WebView>);
@@ -340,7 +444,6 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
       const nlohmann::json actions = page_actions(utf8(target.c_str()));
       if (actions.is_array()) act(actions, 0, document_);
     });
-    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -440,12 +543,17 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
     post([this, actions, next, document] {
       Owned<WebView> self(this, release<WebView>);
       if (closed_ || document != document_) return;
-      perform(actions[next]);
-      act(actions, next + 1, document);
+      hold(this).release();
+      perform(actions[next], [this, actions, next, document] {
+        Owned<WebView> self(this, release<WebView>);
+        act(actions, next + 1, document);
+      });
     });
   }
 
-  void perform(const nlohmann::json& action) {
+  // Performs one action; `then` goes on with the page (at once, but for a new-window request,
+  // which waits for its answer).
+  void perform(const nlohmann::json& action, std::function<void()> then) {
     auto* sender = static_cast<ICoreWebView2*>(this);
     if (action.contains("call")) {
       const nlohmann::json& call = action["call"];
@@ -460,26 +568,52 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
       web_message_.fire(sender, args.get());
     } else if (action.contains("request")) {
       const std::string uri = action["request"];
-      if (!filtered(platform::win32::wide(uri))) {
+      if (filtered(platform::win32::wide(uri))) {
+        auto args = Owned<ResourceRequested>(new ResourceRequested(platform::win32::wide(uri)), release<ResourceRequested>);
+        resource_requested_.fire(sender, args.get());
+        nlohmann::json entry = {{"event", "ResourceResponse"}, {"uri", uri}};
+        if (args->response() != nullptr) entry["response"] = args->response()->described();
+        record(entry);
+      } else {
         record({{"event", "ResourceNotFiltered"}, {"uri", uri}});
-        return;
       }
-      auto args = Owned<ResourceRequested>(new ResourceRequested(platform::win32::wide(uri)), release<ResourceRequested>);
-      resource_requested_.fire(sender, args.get());
-      nlohmann::json entry = {{"event", "ResourceResponse"}, {"uri", uri}};
-      if (args->response() != nullptr) entry["response"] = args->response()->described();
-      record(entry);
     } else if (action.contains("title")) {
       title_ = platform::win32::wide(action["title"].get<std::string>());
       title_changed_.fire(sender, static_cast<IUnknown*>(nullptr));
     } else if (action.contains("open")) {
-      const std::string uri = action["open"];
-      auto args = Owned<NewWindowRequested>(new NewWindowRequested(platform::win32::wide(uri)), release<NewWindowRequested>);
-      new_window_.fire(sender, args.get());
-      record({{"event", "NewWindowRequested"}, {"uri", uri}, {"handled", args->handled()}});
+      open(action, std::move(then));
+      return;
     } else if (action.contains("close")) {
       close_requested_.fire(sender, static_cast<IUnknown*>(nullptr));
     }
+    then();
+  }
+
+  // window.open: the request goes to the handlers; a web view handed back loads the URL (and
+  // must be a fresh one of this environment, with the scripts its owner wanted already in).
+  void open(const nlohmann::json& action, std::function<void()> then) {
+    const std::string uri = action["open"];
+    hold(this).release();
+    auto answered = [this, uri, then = std::move(then)](NewWindowRequested& request) {
+      Owned<WebView> self(this, release<WebView>);
+      nlohmann::json entry = {{"event", "NewWindowRequested"}, {"uri", uri}, {"handled", request.handled()},
+                              {"deferred", request.deferred()}};
+      if (auto* created = static_cast<WebView*>(request.new_window())) {
+        entry["newWindow"] = {{"sameEnvironment", created->environment_ == environment_},
+                              {"scripts", created->scripts_.size()},
+                              {"fresh", created->navigations_ == 0 && !created->closed_}};
+        if (created->navigations_ != 0) violation("a new window was handed over after it had navigated");
+        if (!request.handled()) created->load(platform::win32::wide(uri.empty() ? "about:blank" : uri));
+      }
+      record(entry);
+      then();
+    };
+    auto request = Owned<NewWindowRequested>(
+        new NewWindowRequested(platform::win32::wide(uri), action.value("features", nlohmann::json::object()),
+                               std::move(answered)),
+        release<NewWindowRequested>);
+    new_window_.fire(static_cast<ICoreWebView2*>(this), request.get());
+    request->handlers_returned();
   }
 
   // The token the window's relay carries, as its script names it.
@@ -504,6 +638,7 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
     return false;
   }
 
+  const void* environment_;
   Owned<Settings> settings_{new Settings, release<Settings>};
   std::vector<std::wstring> scripts_;
   std::vector<std::wstring> filters_;
@@ -525,7 +660,8 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
 
 class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebView2ControllerStub<>> {
  public:
-  explicit Controller(HWND parent) : Object("ICoreWebView2Controller"), parent_(parent) {}
+  Controller(HWND parent, const void* environment)
+      : Object("ICoreWebView2Controller"), parent_(parent), view_(new WebView(environment), release<WebView>) {}
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override { return *visible = visible_, S_OK; }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
@@ -565,7 +701,7 @@ class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebV
   HWND parent_;
   BOOL visible_ = TRUE;
   RECT bounds_{};
-  Owned<WebView> view_{new WebView, release<WebView>};
+  Owned<WebView> view_;
 };
 
 class Environment final : public Object<ICoreWebView2Environment6, stubs::ICoreWebView2Environment6Stub<>> {
@@ -596,8 +732,8 @@ class Environment final : public Object<ICoreWebView2Environment6, stubs::ICoreW
     record({{"call", "CreateCoreWebView2Controller"}});
     auto held = std::shared_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         hold(handler).release(), release<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>);
-    post([held, parent] {
-      auto controller = Owned<Controller>(new Controller(parent), release<Controller>);
+    post([held, parent, environment = static_cast<const void*>(this)] {
+      auto controller = Owned<Controller>(new Controller(parent, environment), release<Controller>);
       held->Invoke(S_OK, controller.get());
     });
     return S_OK;

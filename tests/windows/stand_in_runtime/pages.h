@@ -7,7 +7,8 @@
 //   {"message": M, "source": URL}     a web message as is, from the top document or from URL
 //   {"request": URL}                  a resource request (an image, a frame) for URL
 //   {"title": T}                      the document's title changes
-//   {"open": URL}                     window.open(URL)
+//   {"open": URL, "features": F}      window.open(URL) with F's {"left", "top", "width",
+//                                     "height"}; the page goes on once it is answered
 //   {"close": true}                   window.close()
 #pragma once
 
