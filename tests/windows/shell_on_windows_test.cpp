@@ -438,6 +438,43 @@ TEST_F(ShellOnWindowsTest, ForeignLinksGoToTheDesktopsHandlerAsOneEncodedArgumen
   }
 }
 
+TEST_F(ShellOnWindowsTest, APageWhoseProcessEndsIsLoadedAgainWithANewTokenAndItsPrintFailsAtOnce) {
+  // The first load prints (a print the runtime never answers) and loses its process; the second
+  // calls the bridge.
+  set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", std::filesystem::path("never"));
+  const auto records = run_until_answered(R"([
+    {"call": {"key": "print_now", "args": {}}, "load": 1},
+    {"crash": "render", "load": 1, "whilePrinting": true},
+    {"call": {"key": "open_external", "args": {"url": "ftp://files.example/x"}}, "load": 2}
+  ])", 1);
+  set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", {});
+
+  std::vector<nlohmann::json> loads;
+  for (const auto& r : records) {
+    if (r.value("call", "") == "Navigate") loads.push_back(r);
+  }
+  ASSERT_EQ(loads.size(), 2u) << "loaded again once";
+  EXPECT_EQ(loads[1]["uri"], START_URL);
+  // The relay was replaced (a new token) before the page was loaded again.
+  std::size_t removed = 0;
+  for (const auto& r : records) {
+    if (r.value("call", "") == "RemoveScriptToExecuteOnDocumentCreated" && r["removed"] == true) ++removed;
+  }
+  EXPECT_EQ(removed, 1u);
+  EXPECT_EQ(loads[1]["scriptsBefore"], loads[0]["scriptsBefore"]);
+  // The new page reaches the bridge; the dead page's print answer is dropped with it.
+  const auto told = answers(records);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told.at(1)["value"], "Blocked external URL: ftp://files.example/x");
+  const std::string log = testing::read_text_file(log_file());
+  EXPECT_NE(log.find("the web process of window main crashed; loading https://localhost:47831/club again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[print] cause reported by the printing system: the window's web process crashed"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(ShellOnWindowsTest, PrintsOfOneWindowAtOnceAreAllAnswered) {
   const auto records = run_until_answered(R"([
     {"call": {"key": "print_now", "args": {}}},

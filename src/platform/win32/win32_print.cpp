@@ -67,6 +67,9 @@ struct PrintQueue {
     std::function<bool()> hand_over;
   };
   bool printing = false;
+  // The completion of the print under way, taken by whichever comes first: the runtime's answer,
+  // or the end of the view's page (fail_prints_of).
+  std::shared_ptr<std::function<void(PrintCompletion)>> under_way;
   std::deque<Waiting> waiting;
 };
 
@@ -84,20 +87,24 @@ Result<void> start(const ComPtr<ICoreWebView2_16>& view, ICoreWebView2* key, Pri
     print.on_completed(PrintCompletion{std::nullopt, PRINT_STATUS_OTHER_ERROR, "", true});
     return {};
   }
-  auto on_completed = std::move(print.on_completed);
+  auto under_way = std::make_shared<std::function<void(PrintCompletion)>>(std::move(print.on_completed));
   auto handler = make_callback<ICoreWebView2PrintCompletedHandler>(
-      [view, key, on_completed](HRESULT error, COREWEBVIEW2_PRINT_STATUS status) {
+      [view, key, under_way](HRESULT error, COREWEBVIEW2_PRINT_STATUS status) {
+        // Failed already, with its page: the view's queue is not this print's any more.
+        if (!*under_way) return S_OK;
         PrintCompletion completion;
         if (FAILED(error)) completion.error = platform_error(error);
         completion.status = static_cast<int>(status);
-        on_completed(completion);
+        std::exchange(*under_way, nullptr)(completion);
         print_queues()[key].printing = false;
+        print_queues()[key].under_way = nullptr;
         start_next(view, key);
         return S_OK;
       });
   const HRESULT started = view->Print(print.settings.get(), handler.get());
   if (FAILED(started)) return fail(hresult_text(started));
   print_queues()[key].printing = true;
+  print_queues()[key].under_way = under_way;
   return {};
 }
 
@@ -199,6 +206,14 @@ void end_prints_of(ICoreWebView2* view) {
     const std::string text = "the window was closed before it printed";
     waiting.on_completed(PrintCompletion{PlatformError{text, text}, PRINT_STATUS_OTHER_ERROR, "", false});
   }
+}
+
+void fail_prints_of(ICoreWebView2* view, const std::string& reason) {
+  auto node = print_queues().extract(view);
+  if (node.empty()) return;
+  const PrintCompletion failed{PlatformError{reason, "WebProcessEnded"}, PRINT_STATUS_OTHER_ERROR, reason, false};
+  if (auto& under_way = node.mapped().under_way; under_way && *under_way) std::exchange(*under_way, nullptr)(failed);
+  for (auto& waiting : node.mapped().waiting) waiting.on_completed(failed);
 }
 
 std::unique_ptr<PrintAdapter> make_win32_print_adapter(NativeWebView& web_view) {

@@ -49,6 +49,9 @@ using webview2::ComPtr;
 // Ends the prints of `view` that wait behind the one under way (its window is closing): their
 // callers hear that the window was closed before it printed.
 void end_prints_of(quorvane::webview2::ICoreWebView2* view);
+// Fails every print of `view`, the one under way included, at once with `reason` (its page's
+// process has ended: the runtime may never answer them).
+void fail_prints_of(quorvane::webview2::ICoreWebView2* view, const std::string& reason);
 
 class Win32ShellBackend final : public ShellBackend {
  public:
@@ -117,6 +120,7 @@ class Win32ShellBackend final : public ShellBackend {
     bool load_failed = false;
     // A report of moves and resizes is on its way (one per burst).
     bool change_posted = false;
+    bool web_view_asked = false;
     // The environment its web view is made in.
     ComPtr<quorvane::webview2::ICoreWebView2Environment> environment;
     ComPtr<quorvane::webview2::ICoreWebView2Controller> controller;
@@ -124,6 +128,8 @@ class Win32ShellBackend final : public ShellBackend {
     NativeWebView native;
     // Scripts added to the web view whose completion has not come yet; it navigates after.
     int scripts_waiting = 0;
+    // The runtime's id of the window's relay script (replaced when the token changes).
+    std::wstring relay_script_id;
     // The request this window was made for: its web view goes to the opener, which loads the
     // requested page in it, instead of navigating itself.
     OpenerEnvironment opener;
@@ -159,6 +165,11 @@ class Win32ShellBackend final : public ShellBackend {
   void post_to_page(WindowEntry& entry, const nlohmann::json& message);
   void on_new_window_requested(WindowEntry& entry, quorvane::webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
   void scripts_added(WindowEntry& entry);
+  void add_script(WindowEntry& entry, const std::string& script, bool relay);
+  void on_process_failed(WindowEntry& entry, quorvane::webview2::COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                         const std::string& why);
+  void page_gone(WindowEntry& entry, const std::string& reason);
+  void tell_page_gone(WindowEntry& entry, const std::string& why);
   static void answer_opener(NativeOpener& opener, quorvane::webview2::ICoreWebView2* new_window);
   std::string relay_script(const std::string& token) const;
 

@@ -106,10 +106,13 @@ void Win32ShellBackend::on_environment(HRESULT result, ICoreWebView2Environment*
   }
   environment_ = ComPtr<ICoreWebView2Environment>::copy(environment);
   environment_state_ = EnvironmentState::Ready;
-  for (auto& [label, entry] : windows_) create_web_view(*entry);
+  for (auto& [label, entry] : windows_) {
+    if (!entry->web_view_asked) create_web_view(*entry);
+  }
 }
 
 void Win32ShellBackend::create_web_view(WindowEntry& entry) {
+  entry.web_view_asked = true;
   std::weak_ptr<ShellBackend> weak = weak_from_this();
   auto handler = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [weak, label = entry.label](HRESULT result, ICoreWebView2Controller* controller) {
@@ -176,33 +179,34 @@ void Win32ShellBackend::on_controller(const std::string& label, HRESULT result, 
 }
 
 void Win32ShellBackend::add_scripts_then_navigate(WindowEntry& entry) {
-  std::vector<std::string> scripts;
-  for (const auto& script : page_scripts_) scripts.push_back(top_document_only(script));
-  scripts.push_back(relay_script(entry.token));
-  entry.scripts_waiting = static_cast<int>(scripts.size());
+  // The first document must have every script: the navigation waits for the last completion.
+  entry.scripts_waiting = static_cast<int>(page_scripts_.size()) + 1;
+  for (const auto& script : page_scripts_) add_script(entry, top_document_only(script), false);
+  add_script(entry, relay_script(entry.token), true);
+}
+
+void Win32ShellBackend::add_script(WindowEntry& entry, const std::string& script, bool relay) {
   std::weak_ptr<ShellBackend> weak = weak_from_this();
-  for (const auto& script : scripts) {
-    // The first document must have every script: the navigation waits for the last completion.
-    auto done = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-        [weak, label = entry.label](HRESULT result, LPCWSTR) {
-          auto self = weak.lock();
-          if (!self) return S_OK;
-          auto* backend = static_cast<Win32ShellBackend*>(self.get());
-          WindowEntry* waiting = backend->entry_of(label);
-          if (waiting == nullptr) return S_OK;
-          if (FAILED(result)) {
-            log(Level::Error, "a page script of window {} was not added: {}", label, error_text(static_cast<DWORD>(result)));
-          }
-          if (--waiting->scripts_waiting == 0) backend->scripts_added(*waiting);
-          return S_OK;
-        });
-    const HRESULT added = entry.view->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), done.get());
-    if (FAILED(added)) {
-      log(Level::Error, "a page script of window {} was not added: {}", entry.label, error_text(static_cast<DWORD>(added)));
-      --entry.scripts_waiting;
-    }
+  auto done = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [weak, label = entry.label, relay](HRESULT result, LPCWSTR id) {
+        auto self = weak.lock();
+        if (!self) return S_OK;
+        auto* backend = static_cast<Win32ShellBackend*>(self.get());
+        WindowEntry* waiting = backend->entry_of(label);
+        if (waiting == nullptr) return S_OK;
+        if (FAILED(result)) {
+          log(Level::Error, "a page script of window {} was not added: {}", label, error_text(static_cast<DWORD>(result)));
+        } else if (relay && id != nullptr) {
+          waiting->relay_script_id = id;
+        }
+        if (--waiting->scripts_waiting == 0) backend->scripts_added(*waiting);
+        return S_OK;
+      });
+  const HRESULT added = entry.view->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), done.get());
+  if (FAILED(added)) {
+    log(Level::Error, "a page script of window {} was not added: {}", entry.label, error_text(static_cast<DWORD>(added)));
+    if (--entry.scripts_waiting == 0) scripts_added(entry);
   }
-  if (entry.scripts_waiting == 0) scripts_added(entry);
 }
 
 // Every script is in: the window's first page may load. A window made for an opener's request
@@ -414,6 +418,28 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                                    .get(),
                                &token);
 
+  view->add_ProcessFailed(make_callback<ICoreWebView2ProcessFailedEventHandler>(
+                              [with_entry](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+                                args->get_ProcessFailedKind(&kind);
+                                COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+                                if (auto detailed = ComPtr<ICoreWebView2ProcessFailedEventArgs>::copy(args)
+                                                        .query<ICoreWebView2ProcessFailedEventArgs2>()) {
+                                  detailed->get_Reason(&reason);
+                                }
+                                // In the words the Linux engine's reasons have.
+                                const std::string why = reason == COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED ? "crashed"
+                                                        : reason == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY
+                                                            ? "exceeded its memory limit"
+                                                            : "was ended";
+                                with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
+                                  backend.on_process_failed(e, kind, why);
+                                });
+                                return S_OK;
+                              })
+                              .get(),
+                          &token);
+
   // window.close() of the page closes its window, as the close button would.
   view->add_WindowCloseRequested(make_callback<ICoreWebView2WindowCloseRequestedEventHandler>(
                                      [with_entry](ICoreWebView2*, IUnknown*) {
@@ -424,6 +450,70 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                                      })
                                      .get(),
                                  &token);
+}
+
+// A process of the runtime ended. The page's own (render) process: the window's page is gone,
+// as when the Linux engine's web process ends. The browser process: every web view of the
+// environment is gone; a new environment is made and each window gets a new web view, which
+// loads the window's page again.
+void Win32ShellBackend::on_process_failed(WindowEntry& entry, COREWEBVIEW2_PROCESS_FAILED_KIND kind, const std::string& why) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    log(Level::Warn, "the page process of window {} {}", entry.label, why);
+    page_gone(entry, "the window's web process " + why);
+    // The new token reaches the next document through a relay script of its own; a page loaded
+    // again waits for it.
+    if (!entry.relay_script_id.empty()) {
+      entry.view->RemoveScriptToExecuteOnDocumentCreated(std::exchange(entry.relay_script_id, std::wstring()).c_str());
+    }
+    ++entry.scripts_waiting;
+    add_script(entry, relay_script(entry.token), true);
+    tell_page_gone(entry, why);
+    return;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    log(Level::Warn, "a process of the web view of window {} ended (kind {})", entry.label, static_cast<int>(kind));
+    return;
+  }
+  log(Level::Warn, "the browser process of window {} {}; making its web view again", entry.label, why);
+  if (environment_state_ == EnvironmentState::Ready && entry.environment.get() == environment_.get()) {
+    environment_ = {};
+    environment_state_ = EnvironmentState::NotAsked;
+  }
+  page_gone(entry, "the window's browser process " + why);
+  if (entry.controller) entry.controller->Close();
+  entry.controller = {};
+  entry.view = {};
+  entry.environment = {};
+  entry.native.controller = nullptr;
+  entry.native.view = nullptr;
+  entry.native.environment = nullptr;
+  entry.relay_script_id.clear();
+  entry.web_view_asked = false;
+  if (entry.pending_url.empty() && entry.committed_url.rfind("about:", 0) != 0) entry.pending_url = entry.committed_url;
+  tell_page_gone(entry, why);
+  if (auto asked = ensure_environment(); !asked) {
+    log(Level::Error, "the web view of window {} cannot be made again: {}", entry.label, asked.error());
+  } else if (environment_state_ == EnvironmentState::Ready) {
+    create_web_view(entry);
+  }
+}
+
+// The window's page has gone with its process: what it had asked gets no further answer, its
+// prints fail at once (`reason`), and the next document gets a token of its own.
+void Win32ShellBackend::page_gone(WindowEntry& entry, const std::string& reason) {
+  ++entry.page_life;
+  entry.token = relay::new_window_token();
+  if (entry.view) fail_prints_of(entry.view.get(), reason);
+}
+
+// The window's hook decides whether the page is loaded again.
+void Win32ShellBackend::tell_page_gone(WindowEntry& entry, const std::string& why) {
+  if (!entry.hooks.on_web_process_ended) return;
+  const std::string url = entry.committed_url.rfind("about:", 0) == 0 ? "" : entry.committed_url;
+  try {
+    entry.hooks.on_web_process_ended(handle_for(entry), WebProcessEnded{why, url});
+  } catch (...) {
+  }
 }
 
 // A page call. The caller's document is the one the runtime names (the shell's side of the

@@ -207,6 +207,26 @@ class ResourceRequested final
   Owned<ResourceResponse> response_{nullptr, release<ResourceResponse>};
 };
 
+class ProcessFailed final
+    : public Object<ICoreWebView2ProcessFailedEventArgs2, stubs::ICoreWebView2ProcessFailedEventArgs2Stub<>> {
+ public:
+  ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason)
+      : Object("ICoreWebView2ProcessFailedEventArgs"), kind_(kind), reason_(reason) {}
+  bool answers(REFIID iid) const override {
+    return iid == __uuidof(ICoreWebView2ProcessFailedEventArgs) || iid == __uuidof(ICoreWebView2ProcessFailedEventArgs2);
+  }
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    return *kind = kind_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    return *reason = reason_, S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
+};
+
 // window.open's features, as a page's action gives them ({"left", "top", "width", "height"}).
 class WindowFeatures final : public Object<ICoreWebView2WindowFeatures, stubs::ICoreWebView2WindowFeaturesStub<>> {
  public:
@@ -391,6 +411,10 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
             {"settings", static_cast<PrintSettingsObject*>(settings)->described()}});
     wchar_t status_text[16] = {};
     const DWORD n = GetEnvironmentVariableW(L"QUORVANE_STAND_IN_PRINT_STATUS", status_text, 16);
+    if (n > 0 && std::wstring(status_text) == L"never") {
+      unanswered_prints_.push_back(hold(handler));
+      return S_OK;
+    }
     const int status = n > 0 && n < 16 ? std::stoi(std::wstring(status_text)) : 0;
     auto held = std::shared_ptr<ICoreWebView2PrintCompletedHandler>(hold(handler).release(),
                                                                     release<ICoreWebView2PrintCompletedHandler>);
@@ -436,7 +460,8 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
       calls_ = 0;
       auto loading = Owned<ContentLoading>(new ContentLoading(id), release<ContentLoading>);
       content_loading_.fire(static_cast<ICoreWebView2*>(this), loading.get());
-      for (const auto& script : scripts_) record({{"event", "ScriptRun"}, {"script", utf8(script.c_str())}});
+      for (const auto& [number, script] : scripts_) record({{"event", "ScriptRun"}, {"script", utf8(script.c_str())}});
+      loads_of_page_ = ++loads_[target];
       auto completed = Owned<NavigationCompleted>(new NavigationCompleted(true, id), release<NavigationCompleted>);
       navigation_completed_.fire(static_cast<ICoreWebView2*>(this), completed.get());
       title_ = target;
@@ -449,9 +474,10 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     if (!alive("AddScriptToExecuteOnDocumentCreated")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (script == nullptr) return E_INVALIDARG;
-    scripts_.push_back(script);
-    const std::wstring id = std::to_wstring(scripts_.size());
-    record({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"length", scripts_.back().size()}});
+    const int number = ++scripts_added_;
+    scripts_[number] = script;
+    const std::wstring id = std::to_wstring(number);
+    record({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"length", scripts_[number].size()}});
     if (handler != nullptr) {
       auto held = hold(handler);
       post([held = std::shared_ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -459,6 +485,18 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
             id] { held->Invoke(S_OK, id.c_str()); });
     }
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
+    if (!alive("RemoveScriptToExecuteOnDocumentCreated")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (id == nullptr) return E_INVALIDARG;
+    const bool removed = scripts_.erase(std::wcstol(id, nullptr, 10)) == 1;
+    record({{"call", "RemoveScriptToExecuteOnDocumentCreated"}, {"id", utf8(id)}, {"removed", removed}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) override {
+    on_ui_thread("add_ProcessFailed");
+    return process_failed_.add(handler, token);
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     if (!alive("PostWebMessageAsJson")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -528,6 +566,8 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
     resource_requested_.clear();
     new_window_.clear();
     close_requested_.clear();
+    process_failed_.clear();
+    unanswered_prints_.clear();
   }
 
  private:
@@ -543,6 +583,11 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
     post([this, actions, next, document] {
       Owned<WebView> self(this, release<WebView>);
       if (closed_ || document != document_) return;
+      // An action for while a print is under way waits for one.
+      if (actions[next].value("whilePrinting", false) && unanswered_prints_.empty()) {
+        act(actions, next, document);
+        return;
+      }
       hold(this).release();
       perform(actions[next], [this, actions, next, document] {
         Owned<WebView> self(this, release<WebView>);
@@ -555,6 +600,11 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
   // which waits for its answer).
   void perform(const nlohmann::json& action, std::function<void()> then) {
     auto* sender = static_cast<ICoreWebView2*>(this);
+    // An action for one load of the page only (the first is 1).
+    if (action.contains("load") && action["load"] != loads_of_page_) {
+      then();
+      return;
+    }
     if (action.contains("call")) {
       const nlohmann::json& call = action["call"];
       nlohmann::json message = {{"token", relay_token()}, {"id", ++calls_}, {"key", call.value("key", "")},
@@ -585,6 +635,14 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
       return;
     } else if (action.contains("close")) {
       close_requested_.fire(sender, static_cast<IUnknown*>(nullptr));
+    } else if (action.contains("crash")) {
+      // The page's process ends: its document is gone (nothing of it acts any more).
+      ++document_;
+      record({{"event", "ProcessFailed"}, {"kind", "render"}});
+      auto args = Owned<ProcessFailed>(new ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                                         COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED),
+                                       release<ProcessFailed>);
+      process_failed_.fire(sender, static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
     }
     then();
   }
@@ -619,7 +677,7 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
   // The token the window's relay carries, as its script names it.
   std::string relay_token() const {
     static const std::wregex declared(LR"re(const token = "([0-9a-f]+)")re");
-    for (const auto& script : scripts_) {
+    for (const auto& [number, script] : scripts_) {
       std::wsmatch match;
       if (std::regex_search(script, match, declared)) return utf8(match[1].str().c_str());
     }
@@ -640,7 +698,10 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
 
   const void* environment_;
   Owned<Settings> settings_{new Settings, release<Settings>};
-  std::vector<std::wstring> scripts_;
+  std::map<int, std::wstring> scripts_;  // by id
+  int scripts_added_ = 0;
+  std::map<std::wstring, int> loads_;  // by URL
+  int loads_of_page_ = 0;              // of the current document's URL, this one included
   std::vector<std::wstring> filters_;
   UINT64 document_ = 0;
   std::uint64_t calls_ = 0;
@@ -656,6 +717,9 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requested_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  // Prints that never complete (QUORVANE_STAND_IN_PRINT_STATUS=never), let go with the view.
+  std::vector<Owned<ICoreWebView2PrintCompletedHandler>> unanswered_prints_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebView2ControllerStub<>> {

@@ -10,6 +10,9 @@
 //   {"open": URL, "features": F}      window.open(URL) with F's {"left", "top", "width",
 //                                     "height"}; the page goes on once it is answered
 //   {"close": true}                   window.close()
+//   {"crash": "render"}               the page's process ends (ProcessFailed, crashed)
+// An action with "load": N is performed only in the Nth load of its page; one with
+// "whilePrinting": true waits until a print of the page is under way (one that never ends).
 #pragma once
 
 #include <string>
