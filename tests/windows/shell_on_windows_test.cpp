@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -122,8 +123,11 @@ class ShellOnWindowsTest : public ::testing::Test {
     set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime);
     set_variable(L"QUORVANE_STAND_IN_RECORD", record);
     set_variable(L"QUORVANE_STAND_IN_PAGES", pages);
+    // Each test's shell opens where the shell opens without a saved state.
+    std::filesystem::remove(state_file());
   }
   void TearDown() override {
+    std::filesystem::remove(state_file());
     if (process.hProcess != nullptr) {
       if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 1);
       CloseHandle(process.hProcess);
@@ -134,6 +138,7 @@ class ShellOnWindowsTest : public ::testing::Test {
     set_variable(L"QUORVANE_STAND_IN_PAGES", {});
   }
 
+  std::filesystem::path state_file() const { return platform::config_dir(QUORVANE_APP_ID) / ".window-state.json"; }
   std::filesystem::path log_file() const { return platform::local_data_dir(QUORVANE_APP_ID) / "logs" / "Quorvane.log"; }
 
   // What the page was told, by call number.
@@ -473,6 +478,84 @@ TEST_F(ShellOnWindowsTest, APageWhoseProcessEndsIsLoadedAgainWithANewTokenAndIts
   EXPECT_NE(log.find("[print] cause reported by the printing system: the window's web process crashed"),
             std::string::npos)
       << log;
+}
+
+TEST_F(ShellOnWindowsTest, TheMainWindowOpensWhereItWasLeftMaximisedOrNotAndOnAScreen) {
+  std::ofstream(pages) << "{}";
+  // Runs the shell until its main window is there, does `with` to it, closes it; its frame then.
+  auto run = [&](const std::function<void(HWND)>& with) {
+    start_shell();
+    HWND window = nullptr;
+    EXPECT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
+    RECT frame{};
+    if (window != nullptr) {
+      GetWindowRect(window, &frame);
+      with(window);
+      PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "still running";
+      TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    process = {};
+    return frame;
+  };
+  auto saved_main = [&] { return nlohmann::json::parse(testing::read_text_file(state_file()))["main"]; };
+
+  // Moved by the person at the desk, then closed.
+  (void)run([](HWND window) {
+    SetWindowPos(window, nullptr, 37, 23, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    std::this_thread::sleep_for(500ms);
+  });
+  ASSERT_TRUE(std::filesystem::exists(state_file())) << "written at exit";
+  EXPECT_EQ(saved_main()["x"], 37);
+  EXPECT_EQ(saved_main()["y"], 23);
+  EXPECT_EQ(saved_main()["maximized"], false);
+  // Wine's screen is smaller than the main window's first size, which a restart would fit into
+  // the screen's work area again (moving it): a size that fits, which the window's minimum
+  // turns into the minimum.
+  auto states = nlohmann::json::parse(testing::read_text_file(state_file()));
+  states["main"]["width"] = 900;
+  states["main"]["height"] = 600;
+  std::ofstream(state_file(), std::ios::trunc) << states.dump();
+
+  // Opens there; maximised and closed.
+  RECT frame = run([](HWND window) {
+    ShowWindow(window, SW_MAXIMIZE);
+    std::this_thread::sleep_for(500ms);
+  });
+  EXPECT_EQ(frame.left, 37);
+  EXPECT_EQ(frame.top, 23);
+  EXPECT_EQ(saved_main()["maximized"], true);
+  EXPECT_EQ(saved_main()["x"], 37) << "the place it goes back to is kept: " << saved_main().dump();
+
+  // Opens maximised, and goes back to where it was.
+  bool maximised = false;
+  RECT restored{};
+  (void)run([&](HWND window) {
+    maximised = IsZoomed(window) != FALSE;
+    ShowWindow(window, SW_RESTORE);
+    GetWindowRect(window, &restored);
+  });
+  EXPECT_TRUE(maximised);
+  EXPECT_EQ(restored.left, 37);
+  EXPECT_EQ(restored.top, 23);
+
+  // A place on a screen that is no longer there: it opens on the screen there is.
+  states = nlohmann::json::parse(testing::read_text_file(state_file()));
+  states["main"]["x"] = 5000;
+  states["main"]["y"] = 4000;
+  states["main"]["prev_x"] = 5000;
+  states["main"]["prev_y"] = 4000;
+  std::ofstream(state_file(), std::ios::trunc) << states.dump();
+  frame = run([](HWND) {});
+  const int screen_width = GetSystemMetrics(SM_CXSCREEN), screen_height = GetSystemMetrics(SM_CYSCREEN);
+  EXPECT_LT(frame.left, screen_width);
+  EXPECT_LT(frame.top, screen_height);
+  EXPECT_GT(frame.right, 0);
+  EXPECT_GT(frame.bottom, 0);
 }
 
 TEST_F(ShellOnWindowsTest, PrintsOfOneWindowAtOnceAreAllAnswered) {
