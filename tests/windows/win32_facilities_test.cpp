@@ -4,11 +4,14 @@
 // URLs to the desktop's default handler.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -16,6 +19,7 @@
 
 #include "app/log_settings.h"
 #include "app/window_labels.h"
+#include "platform/files/files.h"
 #include "platform/folders/folders.h"
 #include "platform/logging/logging.h"
 #include "platform/process/installer_launch.h"
@@ -87,6 +91,47 @@ TEST(Win32LoggingTest, TheSizeRuleHoldsOnAWindowsFile) {
   ASSERT_TRUE((*file)->write(std::string(60, 'b') + "\n"));  // would pass 100: the file begins anew
   EXPECT_EQ(testing::read_text_file(path), std::string(60, 'b') + "\n");
   EXPECT_EQ((*file)->size(), 61u);
+}
+
+TEST(Win32FilesTest, TheUpdateFolderIsTheUsersAndTheSystemsOnly) {
+  auto folder = platform::make_private_temp_folder("quorvane-acl-test-");
+  ASSERT_TRUE(folder) << folder.error();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(folder->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  // (Wine keeps the list as the folder's Unix mode and reads it back from there: whether it is
+  // protected from inheritance is not kept.)
+  std::vector<std::wstring> allowed;
+  ASSERT_NE(dacl, nullptr);
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    auto* header = static_cast<ACE_HEADER*>(ace);
+    ASSERT_EQ(header->AceType, ACCESS_ALLOWED_ACE_TYPE);
+    LPWSTR sid = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid));
+    allowed.push_back(sid);
+    LocalFree(sid);
+  }
+  LocalFree(descriptor);
+  // This user (the token's) and SYSTEM.
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  CloseHandle(token);
+  LPWSTR user_sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &user_sid));
+  std::vector<std::wstring> expected = {user_sid, L"S-1-5-18"};
+  std::sort(expected.begin(), expected.end());
+  LocalFree(user_sid);
+  std::sort(allowed.begin(), allowed.end());
+  EXPECT_EQ(allowed, expected) << folder->string();
+  std::filesystem::remove_all(*folder);
 }
 
 TEST(Win32WindowStateFileTest, TheFileInRoamingAppDataIsReplacedWhole) {

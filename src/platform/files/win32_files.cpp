@@ -1,10 +1,14 @@
 // Win32 side of files.h.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <bcrypt.h>
+#include <sddl.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files/files.h"
 #include "platform/win32/win32_text.h"
@@ -105,14 +109,42 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+// The SID of the user this process runs as, as text ("S-1-5-21-…").
+static Result<std::wstring> current_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(last_error_text());
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  const bool read = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!read) return fail(last_error_text());
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return fail(last_error_text());
+  std::wstring sid = text;
+  LocalFree(text);
+  return sid;
+}
+
 Result<std::filesystem::path> make_private_temp_folder(std::string_view prefix) {
-  // The temporary folder is inside the user's own profile, which other users cannot enter.
+  // An access list of its own, not the temporary folder's inherited one: the user and the
+  // system only, for the folder and everything made in it.
+  auto user = current_user_sid();
+  if (!user) return fail("cannot read this user's identity: " + user.error());
+  const std::wstring descriptor_text = L"D:P(A;OICI;FA;;;" + *user + L")(A;OICI;FA;;;SY)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor_text.c_str(), SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return fail(last_error_text());
+  }
+  std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
   wchar_t base[MAX_PATH + 1] = {};
   const DWORD n = GetTempPathW(MAX_PATH + 1, base);
   if (n == 0 || n > MAX_PATH) return fail(last_error_text());
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::filesystem::path folder = std::filesystem::path(base) / (win32::wide(prefix) + random_suffix());
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return folder;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error_text());
   }
   return fail("no free folder name");
