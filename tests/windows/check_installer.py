@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The Windows installer under Wine (in the prefix WINEPREFIX names): a silent install puts the
+"""The Windows installer under Wine (in the prefix WINEPREFIX names): on a machine without the
+WebView2 Runtime it installs nothing and ends with status 3; with one, a silent install puts the
 executable under Program Files for all users with a Start-menu entry and an uninstall entry; a
 passive update replaces it in place; the silent uninstaller removes all of it again.
 
@@ -7,6 +8,7 @@ passive update replaces it in place; the silent uninstaller removes all of it ag
 """
 import filecmp
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -49,6 +51,33 @@ def main():
     def registered():
         return wine_run("reg", "query", key, wait_for_program=False) == 0
 
+    # No runtime (the tests' own variable that names one is not passed on).
+    os.environ.pop("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", None)
+    check(wine_run(installer, "/S") == 3, "without the runtime the install did not end with status 3")
+    check(not os.path.exists(exe) and not registered(), "without the runtime something was installed")
+
+    # A runtime installed for this user, as its installer registers it.
+    runtime_key = "HKCU\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+    runtime_dir = os.path.join(drive_c, "quorvane-test-runtime", "120.0.2210.91")
+    os.makedirs(os.path.join(runtime_dir, "EBWebView", "x64"), exist_ok=True)
+    open(os.path.join(runtime_dir, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"), "wb").close()
+    wine_run("reg", "add", runtime_key, "/v", "EBWebView", "/d", "C:\\quorvane-test-runtime\\120.0.2210.91", "/f",
+             wait_for_program=False)
+    try:
+        install_update_uninstall(wine_run, registered, installer, payload, program_dir, exe, shortcut)
+    finally:
+        wine_run("reg", "delete", runtime_key, "/f", wait_for_program=False)
+        shutil.rmtree(os.path.join(drive_c, "quorvane-test-runtime"), ignore_errors=True)
+
+    for failure in failures:
+        print("FAIL:", failure)
+    if not failures:
+        print("without the runtime nothing installed; with it installed to Program Files\\Quorvane with a "
+              "Start-menu entry; updated passively; uninstalled")
+    return 1 if failures else 0
+
+
+def install_update_uninstall(wine_run, registered, installer, payload, program_dir, exe, shortcut):
     check(wine_run(installer, "/S") == 0, "the silent install failed")
     check(os.path.isfile(exe) and filecmp.cmp(exe, payload, shallow=False),
           "Quorvane.exe is not under Program Files\\Quorvane")
@@ -69,12 +98,6 @@ def main():
         for name in os.listdir(program_dir):
             os.remove(os.path.join(program_dir, name))
         os.rmdir(program_dir)
-
-    for failure in failures:
-        print("FAIL:", failure)
-    if not failures:
-        print("installed to Program Files\\Quorvane with a Start-menu entry; updated passively; uninstalled")
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":
