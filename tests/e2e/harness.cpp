@@ -360,7 +360,7 @@ void VirtualDisplay::click(int x, int y, const std::string& modifiers, int butto
   if (!modifiers.empty()) command += " keydown " + modifiers;
   command += " click " + std::to_string(button);
   if (!modifiers.empty()) command += " keyup " + modifiers;
-  (void)std::system(command.c_str());
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("xdotool failed: " + command);
 }
 
 void VirtualDisplay::press_keys(const ScreenWindow& window, const std::string& keys) {
@@ -370,7 +370,7 @@ void VirtualDisplay::press_keys(const ScreenWindow& window, const std::string& k
 }
 
 std::string VirtualDisplay::pixel(const std::filesystem::path& png, int x, int y) {
-  screenshot(png);
+  if (!screenshot(png)) return "";
   const auto out = png.string() + ".pixel";
   const std::string command = "convert '" + png.string() + "' -format '%[hex:p{" + std::to_string(x) + "," +
                               std::to_string(y) + "}]' info: > '" + out + "' 2>/dev/null";
@@ -380,9 +380,9 @@ std::string VirtualDisplay::pixel(const std::filesystem::path& png, int x, int y
   return text.substr(0, 6);
 }
 
-void VirtualDisplay::screenshot(const std::filesystem::path& png) {
+bool VirtualDisplay::screenshot(const std::filesystem::path& png) {
   const std::string command = "import -display " + name_ + " -window root '" + png.string() + "' 2>/dev/null";
-  (void)std::system(command.c_str());
+  return std::system(command.c_str()) == 0;
 }
 
 // ---- WindowManager ----

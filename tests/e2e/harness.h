@@ -106,8 +106,9 @@ class VirtualDisplay {
   void click(int x, int y, const std::string& modifiers = "", int button = 1);
   // Keys pressed in the window, as a person would type them (xdotool names: "F5", "ctrl+r").
   void press_keys(const ScreenWindow& window, const std::string& keys);
-  // Saves the screen as a PNG (for looking at a failure).
-  void screenshot(const std::filesystem::path& png);
+  // The whole screen as a PNG file; false when it could not be taken (a failed test's picture
+  // is taken on a best-effort basis).
+  bool screenshot(const std::filesystem::path& png);
   // The colour of one pixel of the screen, as "rrggbb" (the screen is saved to `png` first).
   std::string pixel(const std::filesystem::path& png, int x, int y);
 
