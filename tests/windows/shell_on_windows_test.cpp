@@ -167,14 +167,7 @@ class ShellOnWindowsTest : public ::testing::Test {
     })) << "answered: " << answers(records).size();
     HWND window = nullptr;
     EXPECT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
-    if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "still running";
-      TerminateProcess(process.hProcess, 1);
-    }
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    process = {};
+    close_shell(window);
     return read_json_lines(record);
   }
 
@@ -188,6 +181,13 @@ class ShellOnWindowsTest : public ::testing::Test {
     HWND window = nullptr;
     EXPECT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
     EXPECT_EQ(windows_of(process.dwProcessId).size(), 1u) << "a window was opened";
+    close_shell(window);
+    return read_json_lines(record);
+  }
+
+  // Closes the shell's main window (when it has one) as a person would, and waits for the
+  // shell to end (ending it after 30 s, as a failure).
+  void close_shell(HWND window) {
     if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
       ADD_FAILURE() << "still running";
@@ -196,7 +196,6 @@ class ShellOnWindowsTest : public ::testing::Test {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     process = {};
-    return read_json_lines(record);
   }
 
   void start_shell() {
@@ -491,15 +490,8 @@ TEST_F(ShellOnWindowsTest, TheMainWindowOpensWhereItWasLeftMaximisedOrNotAndOnAS
     if (window != nullptr) {
       GetWindowRect(window, &frame);
       with(window);
-      PostMessageW(window, WM_CLOSE, 0, 0);
     }
-    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "still running";
-      TerminateProcess(process.hProcess, 1);
-    }
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    process = {};
+    close_shell(window);
     return frame;
   };
   auto saved_main = [&] { return nlohmann::json::parse(testing::read_text_file(state_file()))["main"]; };
