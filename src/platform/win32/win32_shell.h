@@ -170,7 +170,7 @@ class Win32ShellBackend final : public ShellBackend {
                          const std::string& why);
   void page_gone(WindowEntry& entry, const std::string& reason);
   void tell_page_gone(WindowEntry& entry, const std::string& why);
-  static void answer_opener(NativeOpener& opener, quorvane::webview2::ICoreWebView2* new_window);
+  static bool answer_opener(NativeOpener& opener, quorvane::webview2::ICoreWebView2* new_window);
   std::string relay_script(const std::string& token) const;
 
   // win32_schemes.cpp

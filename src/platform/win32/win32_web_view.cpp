@@ -136,7 +136,7 @@ void Win32ShellBackend::create_web_view(WindowEntry& entry) {
 // closed again and the request refused; any other stays, empty, as the error record says.
 void Win32ShellBackend::give_up_web_view(WindowEntry& entry) {
   if (!entry.opener) return;
-  answer_opener(*std::exchange(entry.opener, nullptr), nullptr);
+  (void)answer_opener(*std::exchange(entry.opener, nullptr), nullptr);
   (void)close_window(entry.label);
 }
 
@@ -187,17 +187,25 @@ void Win32ShellBackend::add_scripts_then_navigate(WindowEntry& entry) {
 
 void Win32ShellBackend::add_script(WindowEntry& entry, const std::string& script, bool relay) {
   std::weak_ptr<ShellBackend> weak = weak_from_this();
+  // The completion finds its window and web view again (a web view made anew after its browser
+  // process ended has scripts of its own), and a relay made for a token the window no longer
+  // has (its page ended before the relay was in) is taken out again.
   auto done = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [weak, label = entry.label, relay](HRESULT result, LPCWSTR id) {
+      [weak, label = entry.label, view = entry.view.get(), token = relay ? entry.token : std::string()](
+          HRESULT result, LPCWSTR id) {
         auto self = weak.lock();
         if (!self) return S_OK;
         auto* backend = static_cast<Win32ShellBackend*>(self.get());
         WindowEntry* waiting = backend->entry_of(label);
-        if (waiting == nullptr) return S_OK;
+        if (waiting == nullptr || waiting->view.get() != view) return S_OK;
         if (FAILED(result)) {
           log(Level::Error, "a page script of window {} was not added: {}", label, error_text(static_cast<DWORD>(result)));
-        } else if (relay && id != nullptr) {
-          waiting->relay_script_id = id;
+        } else if (!token.empty() && id != nullptr) {
+          if (token == waiting->token) {
+            waiting->relay_script_id = id;
+          } else {
+            view->RemoveScriptToExecuteOnDocumentCreated(id);
+          }
         }
         if (--waiting->scripts_waiting == 0) backend->scripts_added(*waiting);
         return S_OK;
@@ -213,22 +221,26 @@ void Win32ShellBackend::add_script(WindowEntry& entry, const std::string& script
 // goes to the opener, which loads the requested page in it.
 void Win32ShellBackend::scripts_added(WindowEntry& entry) {
   if (entry.opener) {
-    answer_opener(*std::exchange(entry.opener, nullptr), entry.view.get());
+    // Refused by the runtime (the opener's request has gone): the window would stay empty.
+    if (!answer_opener(*std::exchange(entry.opener, nullptr), entry.view.get())) (void)close_window(entry.label);
     return;
   }
   if (!entry.pending_url.empty()) navigate(entry, std::exchange(entry.pending_url, std::string()));
 }
 
 // Ends an opener's request: with the web view of the window made for it, or (null) with no
-// window at all. The opener's page goes on only after this.
-void Win32ShellBackend::answer_opener(NativeOpener& opener, ICoreWebView2* new_window) {
+// window at all; whether the web view was taken. The opener's page goes on only after this.
+bool Win32ShellBackend::answer_opener(NativeOpener& opener, ICoreWebView2* new_window) {
+  bool handed_over = false;
   if (opener.request) {
-    if (new_window == nullptr || FAILED(opener.request->put_NewWindow(new_window))) opener.request->put_Handled(TRUE);
+    handed_over = new_window != nullptr && SUCCEEDED(opener.request->put_NewWindow(new_window));
+    if (!handed_over) opener.request->put_Handled(TRUE);
   }
   if (opener.deferral) opener.deferral->Complete();
   opener.request = {};
   opener.deferral = {};
   opener.environment = {};
+  return handed_over;
 }
 
 // A page asked for a new window (a link with a target, window.open). The window's handler
@@ -275,7 +287,7 @@ void Win32ShellBackend::on_new_window_requested(WindowEntry& entry, ICoreWebView
     const WindowEntry* window = entry_of(created->label());
     if (window != nullptr && window->opener == opener) return;
   }
-  answer_opener(*opener, nullptr);
+  (void)answer_opener(*opener, nullptr);
 }
 
 void Win32ShellBackend::navigate(WindowEntry& entry, const std::string& url) {

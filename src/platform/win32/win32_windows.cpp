@@ -400,7 +400,7 @@ void Win32ShellBackend::on_window_destroyed(WindowEntry& entry) {
   SetWindowLongPtrW(entry.window, GWLP_USERDATA, 0);
   if (entry.view) end_prints_of(entry.view.get());
   // Made for a request whose answer it never gave: the opener gets no window.
-  if (entry.opener) answer_opener(*entry.opener, nullptr);
+  if (entry.opener) (void)answer_opener(*entry.opener, nullptr);
   if (entry.controller) entry.controller->Close();
   const std::string label = entry.label;
   auto node = windows_.extract(label);  // frees the entry at the end of this scope
