@@ -550,6 +550,27 @@ TEST_F(ShellOnWindowsTest, TheMainWindowOpensWhereItWasLeftMaximisedOrNotAndOnAS
   EXPECT_GT(frame.bottom, 0);
 }
 
+TEST_F(ShellOnWindowsTest, F5AndCtrlRLoadThePageAgain) {
+  const auto records = run_until_answered(R"([
+    {"key": "F5", "load": 1},
+    {"key": "R", "load": 2},
+    {"key": "R", "ctrl": true, "load": 2},
+    {"call": {"key": "open_external", "args": {"url": "ftp://files.example/x"}}, "load": 3}
+  ])", 1);
+  std::vector<nlohmann::json> keys = events_of(records, "AcceleratorKeyPressed");
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0]["handled"], true) << "F5";
+  EXPECT_EQ(keys[1]["handled"], false) << "R alone is the page's";
+  EXPECT_EQ(keys[2]["handled"], true) << "Ctrl+R";
+  std::size_t reloads = 0;
+  for (const auto& r : records) {
+    if (r.value("call", "") == "Reload") ++reloads;
+  }
+  EXPECT_EQ(reloads, 2u);
+  // The page loaded the third time reaches the bridge.
+  EXPECT_EQ(answers(records).at(1)["value"], "Blocked external URL: ftp://files.example/x");
+}
+
 TEST_F(ShellOnWindowsTest, PrintsOfOneWindowAtOnceAreAllAnswered) {
   const auto records = run_until_answered(R"([
     {"call": {"key": "print_now", "args": {}}},

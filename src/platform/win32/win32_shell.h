@@ -158,6 +158,7 @@ class Win32ShellBackend final : public ShellBackend {
   void give_up_web_view(WindowEntry& entry);
   void on_controller(const std::string& label, HRESULT result, quorvane::webview2::ICoreWebView2Controller* controller);
   void add_view_handlers(WindowEntry& entry);
+  void add_reload_keys(WindowEntry& entry);
   void add_scripts_then_navigate(WindowEntry& entry);
   void navigate(WindowEntry& entry, const std::string& url);
   void on_web_message(WindowEntry& entry, quorvane::webview2::ICoreWebView2* sender,

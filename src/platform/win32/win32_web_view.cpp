@@ -173,6 +173,7 @@ void Win32ShellBackend::on_controller(const std::string& label, HRESULT result, 
   }
   resize_web_view(*entry);
   controller->put_IsVisible(TRUE);
+  add_reload_keys(*entry);
   add_view_handlers(*entry);
   add_scheme_filters(*entry);
   add_scripts_then_navigate(*entry);
@@ -304,6 +305,46 @@ Result<void> Win32ShellBackend::load_url(const std::string& label, const std::st
   }
   navigate(*entry, url);
   return {};
+}
+
+// F5 and Ctrl+R ask for the page again: the window's hook may take care of it (the desk's own
+// page loads the site again), otherwise the page is reloaded as usual.
+void Win32ShellBackend::add_reload_keys(WindowEntry& entry) {
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  EventRegistrationToken token{};
+  entry.controller->add_AcceleratorKeyPressed(
+      make_callback<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+          [weak, label = entry.label](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+            UINT key = 0;
+            args->get_KeyEventKind(&kind);
+            args->get_VirtualKey(&key);
+            if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
+            const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+            const bool alt = GetKeyState(VK_MENU) < 0;
+            const bool reload = !alt && ((key == VK_F5 && !ctrl) || (key == 'R' && ctrl));
+            if (!reload) return S_OK;
+            args->put_Handled(TRUE);
+            auto self = weak.lock();
+            if (!self) return S_OK;
+            auto* backend = static_cast<Win32ShellBackend*>(self.get());
+            WindowEntry* e = backend->entry_of(label);
+            if (e == nullptr || !e->view) return S_OK;
+            bool handled = false;
+            if (e->hooks.on_reload_requested) {
+              try {
+                handled = e->hooks.on_reload_requested(backend->handle_for(*e));
+              } catch (...) {
+              }
+            }
+            // (The hook may have closed the window.)
+            if (WindowEntry* still = handled ? nullptr : backend->entry_of(label); still != nullptr && still->view) {
+              still->view->Reload();
+            }
+            return S_OK;
+          })
+          .get(),
+      &token);
 }
 
 void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {

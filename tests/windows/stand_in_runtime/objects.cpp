@@ -1,5 +1,6 @@
 #include "objects.h"
 
+#include <cctype>
 #include <cwchar>
 #include <functional>
 #include <regex>
@@ -205,6 +206,22 @@ class ResourceRequested final
  private:
   Owned<ResourceRequest> request_;
   Owned<ResourceResponse> response_{nullptr, release<ResourceResponse>};
+};
+
+class AcceleratorKey final
+    : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs, stubs::ICoreWebView2AcceleratorKeyPressedEventArgsStub<>> {
+ public:
+  explicit AcceleratorKey(UINT key) : Object("ICoreWebView2AcceleratorKeyPressedEventArgs"), key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    return *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override { return *key = key_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return handled_ = handled != FALSE, S_OK; }
+  bool handled() const { return handled_; }
+
+ private:
+  UINT key_;
+  bool handled_ = false;
 };
 
 class ProcessFailed final
@@ -442,6 +459,17 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
     return S_OK;
   }
 
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    if (!alive("Reload")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    record({{"call", "Reload"}, {"uri", utf8(source_.c_str())}});
+    load(source_);
+    return S_OK;
+  }
+
+  // The keys pressed in the page reach the controller's handlers (set by the controller).
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler>* accelerator_keys = nullptr;
+  ICoreWebView2Controller* controller = nullptr;
+
   // Loads `target` as a navigation would (Navigate, or an opener's request for a new window).
   void load(const std::wstring& target) {
     const UINT64 id = ++navigations_;
@@ -568,6 +596,8 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
     close_requested_.clear();
     process_failed_.clear();
     unanswered_prints_.clear();
+    accelerator_keys = nullptr;
+    controller = nullptr;
   }
 
  private:
@@ -635,6 +665,20 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
       return;
     } else if (action.contains("close")) {
       close_requested_.fire(sender, static_cast<IUnknown*>(nullptr));
+    } else if (action.contains("key")) {
+      // A key pressed in the page, with Ctrl held when asked (as the UI thread's key state).
+      const std::string name = action["key"];
+      const UINT key = name == "F5" ? VK_F5 : static_cast<UINT>(std::toupper(static_cast<unsigned char>(name[0])));
+      BYTE keys[256] = {};
+      GetKeyboardState(keys);
+      const BYTE ctrl_before = keys[VK_CONTROL];
+      keys[VK_CONTROL] = action.value("ctrl", false) ? 0x80 : 0;
+      SetKeyboardState(keys);
+      auto args = Owned<AcceleratorKey>(new AcceleratorKey(key), release<AcceleratorKey>);
+      if (accelerator_keys != nullptr) accelerator_keys->fire(controller, static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.get()));
+      keys[VK_CONTROL] = ctrl_before;
+      SetKeyboardState(keys);
+      record({{"event", "AcceleratorKeyPressed"}, {"key", name}, {"handled", args->handled()}});
     } else if (action.contains("crash")) {
       // The page's process ends: its document is gone (nothing of it acts any more).
       ++document_;
@@ -725,7 +769,22 @@ class WebView final : public Object<ICoreWebView2_16, stubs::ICoreWebView2_16Stu
 class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebView2ControllerStub<>> {
  public:
   Controller(HWND parent, const void* environment)
-      : Object("ICoreWebView2Controller"), parent_(parent), view_(new WebView(environment), release<WebView>) {}
+      : Object("ICoreWebView2Controller"), parent_(parent), view_(new WebView(environment), release<WebView>) {
+    view_->accelerator_keys = &accelerator_keys_;
+    view_->controller = this;
+  }
+  ~Controller() override {
+    if (view_) {
+      view_->accelerator_keys = nullptr;
+      view_->controller = nullptr;
+    }
+  }
+
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+    on_ui_thread("add_AcceleratorKeyPressed");
+    return accelerator_keys_.add(handler, token);
+  }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override { return *visible = visible_, S_OK; }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
@@ -748,6 +807,7 @@ class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebV
   HRESULT STDMETHODCALLTYPE Close() override {
     on_ui_thread("Close");
     record({{"call", "Close"}});
+    accelerator_keys_.clear();
     if (view_) {
       view_->close();
       view_.reset();
@@ -765,6 +825,7 @@ class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebV
   HWND parent_;
   BOOL visible_ = TRUE;
   RECT bounds_{};
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_keys_;
   Owned<WebView> view_;
 };
 

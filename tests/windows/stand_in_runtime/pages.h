@@ -11,6 +11,7 @@
 //                                     "height"}; the page goes on once it is answered
 //   {"close": true}                   window.close()
 //   {"crash": "render"}               the page's process ends (ProcessFailed, crashed)
+//   {"key": "F5" or a letter, "ctrl": B}   a key pressed in the page (AcceleratorKeyPressed)
 // An action with "load": N is performed only in the Nth load of its page; one with
 // "whilePrinting": true waits until a print of the page is under way (one that never ends).
 #pragma once
