@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "updater/windows_command_line.h"
 
 namespace quorvane::updater {
 
@@ -56,10 +57,6 @@ std::vector<std::string> nsis_arguments(InstallMode mode, bool restart, const st
 // join them with msiexec_command_line, not windows_command_line.
 Command msi_command(const std::string& system32_dir, const std::string& package_path, InstallMode mode, bool restart,
                     const std::vector<std::string>& current_args);
-
-// One parameters string that CommandLineToArgvW (and the C runtime) splits back into exactly
-// these arguments.
-std::string windows_command_line(const std::vector<std::string>& arguments);
 
 // One parameters string for msiexec, which parses its command line itself: backslashes are
 // not escapes there. Arguments that hold a double quote are taken as already written in

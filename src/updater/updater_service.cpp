@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "platform/files/files.h"
@@ -328,11 +329,15 @@ struct UpdaterService::State {
 
 #if defined(_WIN32)
   // The installer runs through the shell's "open" action: an NSIS executable itself, an MSI
-  // package through msiexec from the system folder; both in passive mode.
+  // package through msiexec from the system folder; both in passive mode. An NSIS installer
+  // does not start the application again itself (it would run with the installer's
+  // administrator rights): the restart helper, started here with the user's rights, waits for
+  // the installer's end and starts it.
   Result<void> launch(PayloadKind kind, const std::filesystem::path& path, bool restart_after_install) {
     const auto current_args = platform::current_arguments();
     std::filesystem::path program;
     std::string parameters;
+    std::optional<std::filesystem::path> restart_helper;
     if (kind == PayloadKind::MsiPackage) {
       const auto system_folder =
           config.system_folder.empty() ? platform::system_program_folder() : config.system_folder;
@@ -342,10 +347,42 @@ struct UpdaterService::State {
       parameters = msiexec_command_line(command.arguments);
     } else {
       program = path;
-      parameters = windows_command_line(nsis_arguments(InstallMode::Passive, restart_after_install, current_args));
+      parameters = windows_command_line(nsis_arguments(InstallMode::Passive, false, current_args));
+      if (restart_after_install) {
+        auto helper = copy_restart_helper(path.parent_path());
+        if (!helper) return fail(helper.error());
+        restart_helper = *helper;
+      }
     }
     record(Level::Info, "Executing updater {} with parameters: {}", platform::path_to_utf8(program), parameters);
-    return platform::shell_open(platform::path_to_utf8(program), parameters);
+    auto installer = platform::shell_start(platform::path_to_utf8(program), parameters);
+    if (!installer) return fail(installer.error());
+    if (restart_helper) {
+      const auto application = config.restart_program.empty() ? platform::current_executable() : config.restart_program;
+      std::vector<std::string> helper_arguments = {std::to_string(installer->value()),
+                                                   platform::path_to_utf8(application)};
+      helper_arguments.insert(helper_arguments.end(), current_args.begin(), current_args.end());
+      // The installer is under way by now: a helper that cannot start costs the restart only.
+      if (auto started = platform::start_with_process_handle(*restart_helper, windows_command_line(helper_arguments),
+                                                             *installer);
+          !started) {
+        record(Level::Error, "cannot start the application again after the update: {}", started.error());
+      }
+    }
+    return {};
+  }
+
+  // The helper runs from the update's folder, not the installed one, so the installer can
+  // replace the installed copy while it waits.
+  Result<std::filesystem::path> copy_restart_helper(const std::filesystem::path& update_folder) {
+    const auto installed = config.restart_helper.empty()
+                               ? platform::current_executable().parent_path() / "restart-after-update.exe"
+                               : config.restart_helper;
+    const auto copy = update_folder / "restart-after-update.exe";
+    std::error_code ec;
+    std::filesystem::copy_file(installed, copy, ec);
+    if (ec) return fail("cannot prepare the restart after the update: " + ec.message());
+    return copy;
   }
 #else
   // pkexec asks polkit, then runs the package's install helper as root, which checks the

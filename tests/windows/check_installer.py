@@ -82,6 +82,8 @@ def install_update_uninstall(wine_run, registered, installer, payload, program_d
     check(os.path.isfile(exe) and filecmp.cmp(exe, payload, shallow=False),
           "Quorvane.exe is not under Program Files\\Quorvane")
     check(os.path.isfile(os.path.join(program_dir, "uninstall.exe")), "no uninstaller")
+    restart_helper = os.path.join(program_dir, "restart-after-update.exe")
+    check(os.path.isfile(restart_helper), "no restart-after-update.exe beside Quorvane.exe")
     check(os.path.isfile(shortcut), "no Start-menu entry for all users")
     check(registered(), "no uninstall entry")
 
@@ -92,7 +94,8 @@ def install_update_uninstall(wine_run, registered, installer, payload, program_d
 
     check(wine_run(os.path.join(program_dir, "uninstall.exe"), "/S", "_?=C:\\Program Files\\Quorvane") == 0,
           "the silent uninstall failed")
-    check(not os.path.exists(exe) and not os.path.exists(shortcut), "the uninstaller left files behind")
+    check(not os.path.exists(exe) and not os.path.exists(restart_helper) and not os.path.exists(shortcut),
+          "the uninstaller left files behind")
     check(not registered(), "the uninstaller left its entry behind")
     if os.path.isdir(program_dir):
         for name in os.listdir(program_dir):

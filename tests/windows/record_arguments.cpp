@@ -1,6 +1,12 @@
-// Stands in for an installer, msiexec or a URL handler in the tests: writes how it was started
-// (its command line and the arguments the C runtime split from it) as JSON to the file named by
-// QUORVANE_RECORD_FILE, complete or not at all.
+// Stands in for an installer, msiexec, a URL handler or a restarted application in the tests:
+// writes how it was started (its command line, the arguments the C runtime split from it, the
+// elevation of its token and when it wrote) as JSON to the file named by the variable
+// QUORVANE_RECORD_VARIABLE names, complete or not at all.
+//
+// As an installer, with QUORVANE_ELEVATE_LIKE_CONSENT=1, a copy started with a limited token
+// starts itself again with the full one and ends with its status, as consent to an installer
+// that asks for administrator rights does; QUORVANE_RECORD_LINGER_MS keeps it running that
+// long after writing.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -11,6 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#ifndef QUORVANE_RECORD_VARIABLE
+#define QUORVANE_RECORD_VARIABLE L"QUORVANE_RECORD_FILE"
+#endif
+
 namespace {
 std::string utf8(const wchar_t* text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -19,25 +29,100 @@ std::string utf8(const wchar_t* text) {
   out.resize(out.size() - 1);
   return out;
 }
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[MAX_PATH * 4] = {};
+  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH * 4);
+  return n > 0 && n < MAX_PATH * 4 ? std::wstring(value, n) : std::wstring();
+}
+
+TOKEN_ELEVATION_TYPE elevation_type() {
+  HANDLE token = nullptr;
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
+    CloseHandle(token);
+  }
+  return type;
+}
+
+const char* elevation_name(TOKEN_ELEVATION_TYPE type) {
+  switch (type) {
+    case TokenElevationTypeFull: return "full";
+    case TokenElevationTypeLimited: return "limited";
+    default: return "default";
+  }
+}
+
+#ifndef QUORVANE_RECORDS_RESTART
+// The full token linked to this limited one, as a primary token; null if there is none.
+HANDLE full_token() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  const bool found = GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size);
+  CloseHandle(token);
+  if (!found) return nullptr;
+  HANDLE primary = nullptr;
+  DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+  CloseHandle(linked.LinkedToken);
+  return primary;
+}
+
+// Runs this program again, elevated, and gives its status; -1 if it could not.
+int run_elevated() {
+  HANDLE token = full_token();
+  if (token == nullptr) return -1;
+  std::wstring command_line = GetCommandLineW();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  const BOOL created = CreateProcessAsUserW(token, nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                            nullptr, &startup, &started);
+  CloseHandle(token);
+  if (!created) return -1;
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(started.hProcess, &status);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return static_cast<int>(status);
+}
+#endif
 }  // namespace
 
 int main() {
-  wchar_t target[MAX_PATH * 4] = {};
-  if (GetEnvironmentVariableW(L"QUORVANE_RECORD_FILE", target, MAX_PATH * 4) == 0) return 2;
+  const std::wstring target = variable(QUORVANE_RECORD_VARIABLE);
+  if (target.empty()) return 2;
+  const TOKEN_ELEVATION_TYPE elevation = elevation_type();
+#ifndef QUORVANE_RECORDS_RESTART
+  if (variable(L"QUORVANE_ELEVATE_LIKE_CONSENT") == L"1" && elevation == TokenElevationTypeLimited) {
+    const int status = run_elevated();
+    if (status >= 0) return status;
+  }
+#endif
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  nlohmann::json record = {{"command_line", utf8(GetCommandLineW())}, {"arguments", nlohmann::json::array()}};
+  nlohmann::json record = {{"command_line", utf8(GetCommandLineW())},
+                           {"arguments", nlohmann::json::array()},
+                           {"elevation", elevation_name(elevation)},
+                           {"written_ms", GetTickCount64()}};
   wchar_t self[MAX_PATH * 4] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
   record["program"] = utf8(self);
   for (int i = 1; i < count; ++i) record["arguments"].push_back(utf8(argv[i]));
   LocalFree(argv);
 
-  const std::wstring partial = std::wstring(target) + L".partial";
+  const std::wstring partial = target + L".partial";
   {
     std::ofstream out(partial.c_str(), std::ios::binary);
     out << record.dump();
     if (!out) return 3;
   }
-  return MoveFileExW(partial.c_str(), target, MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
+  if (!MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return 4;
+  const std::wstring linger = variable(L"QUORVANE_RECORD_LINGER_MS");
+  if (!linger.empty()) Sleep(static_cast<DWORD>(std::wcstoul(linger.c_str(), nullptr, 10)));
+  return 0;
 }

@@ -35,6 +35,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import zipfile
 
 MSI_SIGNATURE = bytes.fromhex("D0CF11E0A1B11AE1")
@@ -54,7 +55,8 @@ def sign(folder, secret_key, payload, name):
     path = os.path.join(folder, name)
     with open(path, "wb") as f:
         f.write(payload)
-    run("minisign", "-S", "-s", secret_key, "-m", path)
+    # The trusted comment names the release, as the updater requires.
+    run("minisign", "-S", "-s", secret_key, "-m", path, "-t", "quorvane-desktop 0.1.2")
     with open(path + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode()
 
@@ -120,7 +122,10 @@ def serve_around(folder, installer, command):
 
         def do_GET(self):
             origin = "https://localhost:%d" % self.server.server_address[1]
-            parts = self.path.split("?")[0].strip("/").split("/")
+            # A request may name its target in absolute form (Wine's WinHTTP does so inside a
+            # proxy's tunnel); HTTP/1.1 servers take both forms.
+            path = urllib.parse.urlsplit(self.path).path if "://" in self.path else self.path
+            parts = path.split("?")[0].strip("/").split("/")
             if parts[:3] == ["api", "desktop", "updates"] and len(parts) == 6:
                 target = parts[3]
                 if target == "slow":

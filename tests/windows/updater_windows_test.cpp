@@ -33,6 +33,8 @@ class UpdaterOnWindowsTest : public ::testing::Test {
   std::optional<platform::App> app;
   testing::TempDir system_folder{"quorvane-system"};
   testing::TempDir records{"quorvane-records"};
+  // Where the application an update starts again leaves its record.
+  const std::filesystem::path restart_record = records.path() / "restarted.json";
 
   void SetUp() override {
     if (environment("QUORVANE_UPDATE_ORIGIN").empty()) GTEST_SKIP() << "run through update_site.py";
@@ -46,11 +48,19 @@ class UpdaterOnWindowsTest : public ::testing::Test {
     config.target = this_platform();
     config.trust_loopback_certificates = true;
     config.system_folder = system_folder.path();
+    config.restart_program = windows::wine_path(QUORVANE_RESTART_RECORDER);
+    config.restart_helper = windows::wine_path(QUORVANE_RESTART_HELPER);
+    // The stand-in installers raise themselves to the full token, as consent would.
+    testing::set_environment("QUORVANE_ELEVATE_LIKE_CONSENT", "1");
+    testing::set_environment("QUORVANE_RESTART_RECORD_FILE", restart_record);
     auto built = testing::start_single_service_app(backend, std::make_unique<UpdaterService>(config));
     ASSERT_TRUE(built) << built.error();
     app.emplace(std::move(*built));
   }
   void TearDown() override {
+    testing::unset_environment("QUORVANE_ELEVATE_LIKE_CONSENT");
+    testing::unset_environment("QUORVANE_RESTART_RECORD_FILE");
+    testing::unset_environment("QUORVANE_RECORD_LINGER_MS");
     backend->windows.clear();
     for (const auto& folder : installer_folders) std::filesystem::remove_all(folder);
   }
@@ -166,14 +176,47 @@ TEST_F(UpdaterOnWindowsTest, AnExecutableInstallerGetsThePassiveArgumentsAndTheA
   expect_private_installer(*started);
   EXPECT_EQ((*started)["arguments"], json::array({"/P", "/UPDATE"}));
   EXPECT_EQ(backend->exit_codes, std::vector<int>{0});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(std::filesystem::exists(restart_record)) << "nothing was to start again";
 }
 
-TEST_F(UpdaterOnWindowsTest, RestartingAddsTheRestartFlagAndTheCurrentArguments) {
+// The elevation of this process's token, named as the recording program names it.
+std::string own_elevation() {
+  HANDLE token = nullptr;
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
+    CloseHandle(token);
+  }
+  return type == TokenElevationTypeFull ? "full" : type == TokenElevationTypeLimited ? "limited" : "default";
+}
+
+// The installer runs elevated and is not asked to restart anything; once it has ended, the
+// helper the shell started brings the application back with the shell's own limited token
+// and arguments.
+TEST_F(UpdaterOnWindowsTest, TheApplicationStartsAgainAfterTheInstallerWithTheUsersOwnRights) {
+  ASSERT_EQ(own_elevation(), "limited") << "run through run_limited.exe";
+  constexpr int installer_runs_ms = 1500;
+  testing::set_environment("QUORVANE_RECORD_LINGER_MS", std::to_string(installer_runs_ms));
   auto started = install("exe", true);
   ASSERT_TRUE(started);
-  json expected = json::array({"/P", "/UPDATE", "/R", "/ARGS"});
+  EXPECT_EQ((*started)["arguments"], json::array({"/P", "/UPDATE"}));
+  EXPECT_EQ((*started)["elevation"], "full");
+  EXPECT_EQ(backend->exit_codes, std::vector<int>{0});
+
+  auto restarted = windows::wait_for_record(restart_record);
+  ASSERT_TRUE(restarted) << "the application did not start again";
+  EXPECT_EQ(std::filesystem::path((*restarted)["program"].get<std::string>()).filename(), "record_restart.exe");
+  json expected = json::array();
   for (const auto& argument : platform::current_arguments()) expected.push_back(argument);
-  EXPECT_EQ((*started)["arguments"], expected);
+  EXPECT_EQ((*restarted)["arguments"], expected);
+  EXPECT_EQ((*restarted)["elevation"], "limited");
+  EXPECT_GE((*restarted)["written_ms"].get<long long>() - (*started)["written_ms"].get<long long>(),
+            installer_runs_ms)
+      << "the application started again before the installer ended";
+  const auto folder = std::filesystem::path((*started)["program"].get<std::string>()).parent_path();
+  EXPECT_TRUE(std::filesystem::exists(folder / "restart-after-update.exe")) << "the helper runs from the update's folder";
 }
 
 TEST_F(UpdaterOnWindowsTest, AnMsiPackageIsInstalledByMsiexecFromTheSystemFolder) {

@@ -3,8 +3,12 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http/http.h"
@@ -13,6 +17,19 @@
 namespace quorvane::platform {
 
 namespace {
+
+// The page gives a proxy as a URL ("http://host:port/"); WinHTTP takes "host:port" for an
+// HTTP proxy (Windows also reads a scheme in front, Wine's WinHTTP does not).
+std::string winhttp_proxy_name(std::string proxy) {
+  constexpr std::string_view http_scheme = "http://";
+  if (proxy.size() > http_scheme.size() &&
+      std::equal(http_scheme.begin(), http_scheme.end(), proxy.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    proxy.erase(0, http_scheme.size());
+  }
+  while (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
+  return proxy;
+}
 
 struct InternetHandle {
   HINTERNET handle = nullptr;
@@ -76,8 +93,7 @@ Result<HttpHead> http_get(const HttpGet& request, const HttpBodySink& on_chunk) 
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  // WinHTTP takes a proxy as "[scheme://]host[:port]", as the page gives it.
-  const std::wstring proxy = request.proxy ? win32::wide(*request.proxy) : std::wstring();
+  const std::wstring proxy = request.proxy ? win32::wide(winhttp_proxy_name(*request.proxy)) : std::wstring();
   InternetHandle session(request.proxy
                              ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
                              : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,

@@ -3,6 +3,8 @@
 
 #include <shellapi.h>
 
+#include <vector>
+
 #include "platform/process/installer_launch.h"
 #include "platform/win32/win32_text.h"
 
@@ -31,6 +33,72 @@ Result<void> shell_open(const std::string& target, const std::string& parameters
   const auto code = reinterpret_cast<INT_PTR>(result);
   if (code <= 32) return fail(shell_execute_failure_text(code));
   return {};
+}
+
+StartedProcess::~StartedProcess() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+Result<StartedProcess> shell_start(const std::string& program, const std::string& parameters) {
+  const std::wstring wide_program = win32::wide(program);
+  const std::wstring wide_parameters = win32::wide(parameters);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // NOASYNC: the call returns with the process started (or refused), as ShellExecuteW does.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = wide_program.c_str();
+  info.lpParameters = wide_parameters.empty() ? nullptr : wide_parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) {
+    const auto code = reinterpret_cast<INT_PTR>(info.hInstApp);
+    if (GetLastError() == ERROR_CANCELLED) return fail("the user did not allow the installer to run");
+    return fail(shell_execute_failure_text(code > 32 ? 0 : code));
+  }
+  if (info.hProcess == nullptr) return fail("the installer started without a process to wait for");
+  return StartedProcess(info.hProcess);
+}
+
+Result<void> start_with_process_handle(const std::filesystem::path& program, const std::string& parameters,
+                                       const StartedProcess& process) {
+  HANDLE handle = process.handle();
+  if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return fail("cannot hand the installer's process on: error " + std::to_string(GetLastError()));
+  }
+  // Only this handle is inherited, whatever else this process holds.
+  SIZE_T attributes_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
+  std::vector<unsigned char> attributes_memory(attributes_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_memory.data());
+  const bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size) &&
+                      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle,
+                                                sizeof handle, nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  std::wstring command_line = L"\"" + program.wstring() + L"\" " + win32::wide(parameters);
+  PROCESS_INFORMATION started{};
+  const BOOL created = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      (listed ? EXTENDED_STARTUPINFO_PRESENT : 0) | CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &startup.StartupInfo, &started);
+  const DWORD error = GetLastError();
+  if (listed) DeleteProcThreadAttributeList(attributes);
+  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  if (!created) return fail("cannot start " + win32::utf8(program.wstring()) + ": error " + std::to_string(error));
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return {};
+}
+
+std::filesystem::path current_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      return std::filesystem::path(path);
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 std::filesystem::path system_program_folder() {
