@@ -7,11 +7,12 @@
 //   view related to an already loaded one (so it shares its web process) loads the same HTML
 //   and prints when the load has finished. 20 one after another, each timed from the view's
 //   creation to "finished", then 20 at once, timed until the last "finished".
-// First, one print of the loaded page stamped with the wall-clock time of its call, so that
-// the caller can time the way to the PDF file (then a pause lets the queue empty).
+// First, one print of the loaded page and then one fair print, each stamped with the
+// wall-clock time of its call, so that the caller can time the way to the PDF file (after each,
+// a pause lets the queue empty).
 //
 // Prints "loaded_sequential_ms ...", "loaded_queued_ms N", "fair_sequential_ms ...",
-// "fair_concurrent_ms N" and "pdf_call_epoch_ms N".
+// "fair_concurrent_ms N", "pdf_call_epoch_ms N" and "fair_pdf_call_epoch_ms N".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -177,18 +178,30 @@ void loaded_sequential() {
   });
 }
 
-void pdf_call() {
+void stamp_call(const char* name) {
   const auto epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  std::printf("pdf_call_epoch_ms %lld\n", static_cast<long long>(epoch));
+  std::printf("%s %lld\n", name, static_cast<long long>(epoch));
   std::fflush(stdout);
-  loaded_queue.add([] {
-    g_timeout_add(3000, [](gpointer) -> gboolean {
-      loaded_sequential();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
-  });
+}
+
+// After a pause that lets the queue write the PDF.
+void after_pause(void (*next)()) {
+  g_timeout_add(3000, [](gpointer data) -> gboolean {
+    reinterpret_cast<void (*)()>(data)();
+    return G_SOURCE_REMOVE;
+  }, reinterpret_cast<gpointer>(next));
+}
+
+void fair_pdf_call() {
+  stamp_call("fair_pdf_call_epoch_ms");
+  fair_print([] { after_pause(loaded_sequential); });
+}
+
+void pdf_call() {
+  stamp_call("pdf_call_epoch_ms");
+  loaded_queue.add([] { after_pause(fair_pdf_call); });
 }
 
 void on_first_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Round-trip latency of page calls: 10 000 sequential invoke() calls of a cheap admitted
 command (plugin:app|version) through the shell's bridge, side by side with a bare WebKit
-script-message round trip in the same page (the floor).
+script-message round trip in the same page (the floor); three rounds of each, interleaved,
+each side's p50 and p99 the medians of its rounds.
 
 Times are taken on the native side (the page's clock has 1 ms resolution): for sequential
 calls, the gap between two arrivals is one full round trip (reply to the page, the page's
 next call back to the native side).
 
-    cmake --preset profile && cmake --build --preset profile
+    cmake --preset profile && cmake --build --preset profile --target benchmarks
     python3 bench/bridge.py --build build/profile
 """
 import argparse
@@ -24,6 +25,7 @@ import bench_env
 
 ROOT = bench_env.ROOT
 CALLS = 10000
+ROUNDS = 3  # each side's figures are the medians of its rounds
 
 
 def percentile(values, p):
@@ -43,29 +45,46 @@ def run(argv, env, out, timeout=300):
     return percentile(gaps, 50), percentile(gaps, 99)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default=str(ROOT / "build/profile"))
-    args = ap.parse_args()
-    build = pathlib.Path(args.build).resolve()
+def measure(build):
+    """p50 and p99 (ms) of the shell's round trip and of the bare one: {"shell": (p50, p99), "bare": ...}."""
     work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-bridge-bench-"))
     procs = []
     try:
         procs.append(bench_env.start_display(":57"))
         procs.append(bench_env.start_site(build, scenario="bench-invoke"))
         env = bench_env.program_env(":57", work)
-        shell = run(bench_env.in_session_bus([build / "tests/e2e/quorvane-test-shell", "--time-calls",
-                                              work / "shell.txt", CALLS]), env, work / "shell.txt")
-        bare = run(bench_env.in_session_bus([build / "bench/quorvane-bare-bridge", "https://localhost:47831/club",
-                                             CALLS, work / "bare.txt"]), env, work / "bare.txt")
-        print(f"{'path':<28} {'p50 (ms)':>10} {'p99 (ms)':>10}")
-        print(f"{'shell invoke()':<28} {shell[0]:>10.3f} {shell[1]:>10.3f}")
-        print(f"{'bare script message':<28} {bare[0]:>10.3f} {bare[1]:>10.3f}")
-        print(f"ratio shell/bare: p50 {shell[0] / bare[0]:.2f}, p99 {shell[1] / bare[1]:.2f}")
+        shells, bares = [], []
+        for round_number in range(ROUNDS):  # interleaved, so both see the same machine state
+            shell_out, bare_out = work / f"shell-{round_number}.txt", work / f"bare-{round_number}.txt"
+            shells.append(run(bench_env.in_session_bus([build / "tests/e2e/quorvane-test-shell", "--time-calls",
+                                                        shell_out, CALLS]), env, shell_out))
+            bares.append(run(bench_env.in_session_bus([build / "bench/quorvane-bare-bridge",
+                                                       "https://localhost:47831/club", CALLS, bare_out]), env, bare_out))
+        median = lambda runs, i: statistics.median(r[i] for r in runs)
+        return {"shell": (median(shells, 0), median(shells, 1)), "bare": (median(bares, 0), median(bares, 1))}
     finally:
         for p in procs:
             p.terminate()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def rows(result):
+    """The lines of bench/run.py's table: name, shell, floor, goal of the ratio."""
+    shell, bare = result["shell"], result["bare"]
+    return [("bridge round trip p50 (ms)", shell[0], bare[0], 1.1),
+            ("bridge round trip p99 (ms)", shell[1], bare[1], 1.5)]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=str(ROOT / "build/profile"))
+    args = ap.parse_args()
+    result = measure(pathlib.Path(args.build).resolve())
+    shell, bare = result["shell"], result["bare"]
+    print(f"{'path':<28} {'p50 (ms)':>10} {'p99 (ms)':>10}")
+    print(f"{'shell invoke()':<28} {shell[0]:>10.3f} {shell[1]:>10.3f}")
+    print(f"{'bare script message':<28} {bare[0]:>10.3f} {bare[1]:>10.3f}")
+    print(f"ratio shell/bare: p50 {shell[0] / bare[0]:.2f} (goal <= 1.1), p99 {shell[1] / bare[1]:.2f} (goal <= 1.5)")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ Needs root: it starts a CUPS daemon of its own (beside any CUPS of the machine) 
 as its default printer, which writes into the benchmark's temporary folder, never into a home
 folder; both go when it ends.
 
-    cmake --preset profile && cmake --build --preset profile
+    cmake --preset profile && cmake --build --preset profile --target benchmarks
     python3 bench/print.py --build build/profile
 """
 import argparse
@@ -97,18 +97,17 @@ def new_pdfs(pdf_dir, before):
 
 
 def call_to_pdf_ms(pdf_dir, before, call_epoch_ms):
-    """From the stamped print call (the first print of its run) to the last write of its PDF."""
-    fresh = new_pdfs(pdf_dir, before)
-    if not fresh:
+    """From a stamped print call to the last write of its PDF: the first PDF written after the
+    call (each stamped print is the only one under way until its PDF is written)."""
+    written = [p.stat().st_mtime * 1000 for p in new_pdfs(pdf_dir, before)]
+    written = [t for t in written if t >= call_epoch_ms]
+    if not written:
         return float("nan")
-    return min(p.stat().st_mtime for p in fresh) * 1000 - call_epoch_ms
+    return min(written) - call_epoch_ms
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default=str(ROOT / "build/profile"))
-    args = ap.parse_args()
-    build = pathlib.Path(args.build).resolve()
+def measure(build):
+    """Every figure of the print benchmark, shell and floors, as a dict (see main for the names)."""
     work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-print-bench-"))
     before = set()
     procs = []
@@ -141,11 +140,16 @@ def main():
         sampler.join()
         bench_env.stop_group(shell.pid)
         ev = sampler.events
-        idle = statistics.mean(sampler.pss_between(ev["idle-end"] - 2, ev["idle-end"]))
-        first = statistics.mean(sampler.pss_between(ev["first-print-end"] - 1, ev["first-print-end"]))
-        peak = max(sampler.pss_between(ev["concurrent-start"], ev["concurrent-end"] + 0.5))
-        after = statistics.mean(sampler.pss_between(ev["after-end"] - 1, ev["after-end"]))
-        later = statistics.mean(sampler.pss_between(ev["later-end"] - 1, ev["later-end"]))
+        pss = {
+            "idle": statistics.mean(sampler.pss_between(ev["idle-end"] - 2, ev["idle-end"])),
+            "first": statistics.mean(sampler.pss_between(ev["first-print-end"] - 1, ev["first-print-end"])),
+            "peak": max(sampler.pss_between(ev["concurrent-start"], ev["concurrent-end"] + 0.5)),
+            "after": statistics.mean(sampler.pss_between(ev["after-end"] - 1, ev["after-end"])),
+            "later": statistics.mean(sampler.pss_between(ev["later-end"] - 1, ev["later-end"])),
+        }
+        by_process = {label: min(sampler.by_name, key=lambda s: abs(s[0] - ev[event]))[1]
+                      for label, event in (("idle", "idle-end"), ("after the first print", "first-print-end"),
+                                           ("5 s after", "after-end"), ("15 s after", "later-end"))}
 
         while subprocess.run(["lpstat", "-o"], capture_output=True, text=True).stdout.strip():
             time.sleep(0.2)  # the shell's jobs are all written
@@ -153,38 +157,68 @@ def main():
         bare_out = subprocess.run(bench_env.in_session_bus([build / "bench/quorvane-bare-print"]), env=env,
                                   capture_output=True, text=True, timeout=300).stdout
         keys = ("loaded_sequential_ms", "loaded_queued_ms", "fair_sequential_ms", "fair_concurrent_ms",
-                "pdf_call_epoch_ms")
+                "pdf_call_epoch_ms", "fair_pdf_call_epoch_ms")
         lines = {line.split()[0]: [float(v) for v in line.split()[1:]]
                  for line in bare_out.splitlines() if line.split() and line.split()[0] in keys}
         if len(lines) != len(keys):
             sys.exit("the floor program did not finish:\n" + bare_out)
-        floor_pdf_ms = call_to_pdf_ms(pdf_dir, before, lines["pdf_call_epoch_ms"][0])
-
-        shell_p50 = statistics.median(report["sequential"]) - SETTLE_MS
-        fair_p50 = statistics.median(lines["fair_sequential_ms"])
-        loaded_p50 = statistics.median(lines["loaded_sequential_ms"])
-        fair_20, loaded_20 = lines["fair_concurrent_ms"][0], lines["loaded_queued_ms"][0]
-        print(f"{'path':<40} {'p50 (ms)':>9} {'20 at once (ms)':>16} {'call→PDF (ms)':>14}")
-        print(f"{'print_html (answer - 600 ms settle)':<40} {shell_p50:>9.0f} {report['concurrent']:>16.0f} "
-              f"{shell_pdf_ms:>14.0f}")
-        print(f"{'fair floor (related view, load, print)':<40} {fair_p50:>9.0f} {fair_20:>16.0f} {'':>14}")
-        print(f"{'loaded-page floor (one view, queued)':<40} {loaded_p50:>9.0f} {loaded_20:>16.0f} "
-              f"{floor_pdf_ms:>14.0f}")
-        print(f"ratio shell/fair floor: p50 {shell_p50 / fair_p50:.2f} (goal <= 1.3), "
-              f"20 at once {report['concurrent'] / fair_20:.2f} (goal <= 1.5)")
-        print(f"memory PSS: idle {idle / 1024:.0f} MiB, peak of 20 at once {peak / 1024:.0f} MiB "
-              f"({peak / idle:.2f}x, goal <= 1.3), 5 s after {after / 1024:.0f} MiB ({after / idle:.2f}x, goal <= 1.1), "
-              f"15 s after {later / 1024:.0f} MiB ({later / idle:.2f}x); after the first print {first / 1024:.0f} MiB")
-        print("call→PDF includes the 600 ms settle for the shell; the floor prints a loaded page")
-        for label, at in (("idle", ev["idle-end"]), ("after the first print", ev["first-print-end"]),
-                          ("5 s after", ev["after-end"])):
-            nearest = min(sampler.by_name, key=lambda s: abs(s[0] - at))[1]
-            print(f"  {label}: " + ", ".join(f"{n} {v / 1024:.0f} MiB" for n, v in sorted(nearest.items())))
+        return {
+            "shell_p50": statistics.median(report["sequential"]) - SETTLE_MS,
+            "shell_20": report["concurrent"],
+            "shell_pdf": shell_pdf_ms,
+            "fair_p50": statistics.median(lines["fair_sequential_ms"]),
+            "fair_20": lines["fair_concurrent_ms"][0],
+            "fair_pdf": call_to_pdf_ms(pdf_dir, before, lines["fair_pdf_call_epoch_ms"][0]),
+            "loaded_p50": statistics.median(lines["loaded_sequential_ms"]),
+            "loaded_20": lines["loaded_queued_ms"][0],
+            "loaded_pdf": call_to_pdf_ms(pdf_dir, before, lines["pdf_call_epoch_ms"][0]),
+            "pss": pss,
+            "by_process": by_process,
+        }
     finally:
         for p in reversed(procs):
             p.terminate()
             p.wait()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def rows(r):
+    """The lines of bench/run.py's table: name, shell, floor, goal of the ratio. The call→PDF
+    floor is the fair floor's plus the specified settle, over which the goal is 1.3 x the fair
+    floor's: shown as the ratio to the floor's own time with the goal worked out."""
+    pss = r["pss"]
+    pdf_goal = (SETTLE_MS + 1.3 * r["fair_pdf"]) / r["fair_pdf"]
+    return [("print_html p50 - settle (ms)", r["shell_p50"], r["fair_p50"], 1.3),
+            ("print_html 20 at once (ms)", r["shell_20"], r["fair_20"], 1.5),
+            ("print_html call→PDF (ms)", r["shell_pdf"], r["fair_pdf"], pdf_goal),
+            ("print PSS peak of 20 / idle (MiB)", pss["peak"] / 1024, pss["idle"] / 1024, 1.3),
+            ("print PSS 15 s after / idle (MiB)", pss["later"] / 1024, pss["idle"] / 1024, 1.1)]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=str(ROOT / "build/profile"))
+    args = ap.parse_args()
+    r = measure(pathlib.Path(args.build).resolve())
+    pss = r["pss"]
+    print(f"{'path':<40} {'p50 (ms)':>9} {'20 at once (ms)':>16} {'call→PDF (ms)':>14}")
+    print(f"{'print_html (answer - 600 ms settle)':<40} {r['shell_p50']:>9.0f} {r['shell_20']:>16.0f} "
+          f"{r['shell_pdf']:>14.0f}")
+    print(f"{'fair floor (related view, load, print)':<40} {r['fair_p50']:>9.0f} {r['fair_20']:>16.0f} "
+          f"{r['fair_pdf']:>14.0f}")
+    print(f"{'loaded-page floor (one view, queued)':<40} {r['loaded_p50']:>9.0f} {r['loaded_20']:>16.0f} "
+          f"{r['loaded_pdf']:>14.0f}")
+    print(f"ratio shell/fair floor: p50 {r['shell_p50'] / r['fair_p50']:.2f} (goal <= 1.3), "
+          f"20 at once {r['shell_20'] / r['fair_20']:.2f} (goal <= 1.5)")
+    print(f"call→PDF: shell {r['shell_pdf']:.0f} ms against 600 ms settle + 1.3 x fair floor = "
+          f"{SETTLE_MS + 1.3 * r['fair_pdf']:.0f} ms (goal: within)")
+    idle = pss["idle"]
+    print(f"memory PSS: idle {idle / 1024:.0f} MiB, peak of 20 at once {pss['peak'] / 1024:.0f} MiB "
+          f"({pss['peak'] / idle:.2f}x, goal <= 1.3), 5 s after {pss['after'] / 1024:.0f} MiB "
+          f"({pss['after'] / idle:.2f}x), 15 s after {pss['later'] / 1024:.0f} MiB ({pss['later'] / idle:.2f}x, "
+          f"goal <= 1.1); after the first print {pss['first'] / 1024:.0f} MiB")
+    for label, nearest in r["by_process"].items():
+        print(f"  {label}: " + ", ".join(f"{n} {v / 1024:.0f} MiB" for n, v in sorted(nearest.items())))
 
 
 if __name__ == "__main__":

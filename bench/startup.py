@@ -6,7 +6,7 @@ process start to the page's load event (the page reports it to the site, which r
 time); peak RSS is the largest sum of resident memory over the process and all its helper
 processes (web and network processes) until then, plus one second.
 
-    cmake --preset profile && cmake --build --preset profile
+    cmake --preset profile && cmake --build --preset profile --target benchmarks
     python3 bench/startup.py --build build/profile --runs 10
 """
 import argparse
@@ -57,7 +57,7 @@ def beacon_times(log):
     return [int(l.split()[0]) for l in log.read_text().splitlines() if "/beacon?event=loaded" in l]
 
 
-def measure(argv, env, log):
+def measure_once(argv, env, log):
     seen = len(beacon_times(log))
     start_ms = time.time() * 1000
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -77,12 +77,8 @@ def measure(argv, env, log):
     return loaded_at - start_ms, peak / 1024
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default=str(ROOT / "build/profile"))
-    ap.add_argument("--runs", type=int, default=10)
-    args = ap.parse_args()
-    build = pathlib.Path(args.build).resolve()
+def measure(build, runs=10):
+    """Cold start (ms) and peak RSS (MiB) of each run: {"shell": [(ms, MiB)...], "bare WebKitGTK": [...]}."""
     work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-bench-"))
     log = work / "requests.log"
     procs = []
@@ -94,23 +90,39 @@ def main():
             "bare WebKitGTK": bench_env.in_session_bus([build / "bench/quorvane-minimal-webkit", URL]),
         }
         results = {name: [] for name in programs}
-        for run in range(args.runs):
+        for run in range(runs):
             for name, argv in programs.items():  # interleaved, so both see the same machine state
                 home = work / f"home-{run}-{name.split()[0]}"
                 env = bench_env.program_env(":58", home)
-                results[name].append(measure(argv, env, log))
-        print(f"{'program':<16} {'cold start p50 (ms)':>20} {'min':>8} {'peak RSS p50 (MiB)':>20}")
-        for name, rows in results.items():
-            starts = [r[0] for r in rows]
-            rss = [r[1] for r in rows]
-            print(f"{name:<16} {statistics.median(starts):>20.0f} {min(starts):>8.0f} {statistics.median(rss):>20.0f}")
-        s, b = results["shell"], results["bare WebKitGTK"]
-        print(f"ratio shell/bare: cold start {statistics.median([r[0] for r in s]) / statistics.median([r[0] for r in b]):.2f}, "
-              f"peak RSS {statistics.median([r[1] for r in s]) / statistics.median([r[1] for r in b]):.2f}")
+                results[name].append(measure_once(argv, env, log))
+        return results
     finally:
         for p in procs:
             p.terminate()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def rows(results):
+    """The lines of bench/run.py's table: name, shell, floor, goal of the ratio (None: no goal)."""
+    s, b = results["shell"], results["bare WebKitGTK"]
+    return [("cold start p50 (ms)", statistics.median([r[0] for r in s]), statistics.median([r[0] for r in b]), None),
+            ("start-up peak RSS p50 (MiB)", statistics.median([r[1] for r in s]),
+             statistics.median([r[1] for r in b]), None)]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=str(ROOT / "build/profile"))
+    ap.add_argument("--runs", type=int, default=10)
+    args = ap.parse_args()
+    results = measure(pathlib.Path(args.build).resolve(), args.runs)
+    print(f"{'program':<16} {'cold start p50 (ms)':>20} {'min':>8} {'peak RSS p50 (MiB)':>20}")
+    for name, found in results.items():
+        starts = [r[0] for r in found]
+        rss = [r[1] for r in found]
+        print(f"{name:<16} {statistics.median(starts):>20.0f} {min(starts):>8.0f} {statistics.median(rss):>20.0f}")
+    (_, s_start, b_start, _), (_, s_rss, b_rss, _) = rows(results)
+    print(f"ratio shell/bare: cold start {s_start / b_start:.2f}, peak RSS {s_rss / b_rss:.2f}")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 #include "lib.h"
 
+#include <memory>
+#include <mutex>
+
 #include "app/desk_page.h"
 #include "app/log_records.h"
 #include "app/log_settings.h"
@@ -45,13 +48,22 @@ void assemble_application(platform::AppBuilder& builder, const config::AppContex
 }
 
 platform::AccessCheck make_access_check(const config::AccessTables& tables) {
-  return [&tables](const platform::PageCall& call) -> Result<void> {
-    auto url = platform::Url::parse(call.document_url);
+  // A page calls from the same document URL again and again: its parse is kept for the next call.
+  struct LastDocument {
+    std::mutex mutex;
+    std::string text;
+    Result<platform::Url> url = fail(std::string("no document yet"));
+  };
+  return [&tables, last = std::make_shared<LastDocument>()](const platform::PageCall& call) -> Result<void> {
+    std::lock_guard lock(last->mutex);
+    if (last->text != call.document_url || last->text.empty()) {
+      last->url = platform::Url::parse(call.document_url);
+      last->text = call.document_url;
+    }
+    const auto& url = last->url;
     // The desk's own page is no page of the site: it may call nothing.
     if (!url || app::is_desk_page(*url)) return fail("Command " + call.key + " not allowed by ACL");
-    auto admitted = config::admit_call(tables, config::Caller{call.key, call.window_label, "", *url, call.served_locally});
-    if (!admitted) return fail(admitted.error());
-    return {};
+    return config::admit_call(tables, config::Caller{call.key, call.window_label, "", *url, call.served_locally});
   };
 }
 

@@ -228,29 +228,28 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-Result<std::vector<AccessEntry>> admit_call(const AccessTables& tables, const Caller& caller) {
-  const std::string refusal = "Command " + caller.command + " not allowed by ACL";
+Result<void> admit_call(const AccessTables& tables, const Caller& caller) {
   // 2. A denied command is refused whatever the allowed table says.
-  if (tables.denied.count(caller.command) != 0) return fail(refusal);
-  auto it = tables.allowed.find(caller.command);
-  if (it == tables.allowed.end()) return fail(refusal);
-  std::vector<AccessEntry> matching;
-  for (const auto& entry : it->second) {
-    bool context_matches = false;
-    if (entry.context == AccessEntry::Context::Local) {
-      context_matches = caller.served_locally;
-    } else {
-      auto pattern = tables.patterns.find(entry.url_pattern);
-      context_matches = pattern != tables.patterns.end() && pattern->second.matches(caller.document_url);
+  const auto it = tables.denied.count(caller.command) != 0 ? tables.allowed.end() : tables.allowed.find(caller.command);
+  if (it != tables.allowed.end()) {
+    for (const auto& entry : it->second) {
+      bool context_matches = false;
+      if (entry.context == AccessEntry::Context::Local) {
+        context_matches = caller.served_locally;
+      } else {
+        auto pattern = tables.patterns.find(entry.url_pattern);
+        context_matches = pattern != tables.patterns.end() && pattern->second.matches(caller.document_url);
+      }
+      if (!context_matches) continue;
+      for (const auto& w : entry.windows) {
+        if (glob_matches(w, caller.window_label)) return {};
+      }
+      for (const auto& v : entry.page_views) {
+        if (glob_matches(v, caller.page_view_label)) return {};
+      }
     }
-    if (!context_matches) continue;
-    bool label_matches = false;
-    for (const auto& w : entry.windows) label_matches = label_matches || glob_matches(w, caller.window_label);
-    for (const auto& v : entry.page_views) label_matches = label_matches || glob_matches(v, caller.page_view_label);
-    if (label_matches) matching.push_back(entry);
   }
-  if (matching.empty()) return fail(refusal);
-  return matching;
+  return fail("Command " + caller.command + " not allowed by ACL");
 }
 
 }  // namespace quorvane::config

@@ -66,7 +66,7 @@ struct Caller {
   std::string command;  // the key as the page sent it
   std::string window_label;
   std::string page_view_label;
-  platform::Url document_url;
+  const platform::Url& document_url;
   bool served_locally = false;  // the shell served the document from one of its own schemes
 };
 
@@ -84,7 +84,8 @@ std::string command_key(const std::string& service, const std::string& command);
 // Shell-style glob: "*" matches any run of characters, everything else itself.
 bool glob_matches(std::string_view pattern, std::string_view text);
 
-// Admits the call (returns the matching entries) or refuses it with the page's error text.
-Result<std::vector<AccessEntry>> admit_call(const AccessTables& tables, const Caller& caller);
+// Admits the call (an entry of its command matches its document and window) or refuses it
+// with the page's error text.
+Result<void> admit_call(const AccessTables& tables, const Caller& caller);
 
 }  // namespace quorvane::config

@@ -23,8 +23,10 @@ inline constexpr const char* RELAY = R"JS((() => {
     window.webkit.messageHandlers.quorvane
         .postMessage(JSON.stringify({ token, url: location.href, key: call.key, args: call.args }))
         .then((reply) => {
-          const result = JSON.parse(reply);
-          answer(call.id, result.ok, result.value);
+          // The shell's reply is the JSON object {"ok", "value"}: the answer is that object
+          // with the call's id in front, spliced rather than parsed and written again.
+          document.dispatchEvent(new CustomEvent('quorvane:answer', {
+            detail: '{"id":' + JSON.stringify(call.id) + ',' + reply.slice(1) }));
         }, (error) => answer(call.id, false, String(error && error.message || error)));
   };
   globalThis.__quorvaneSetToken = (value) => {
