@@ -42,7 +42,11 @@ void assemble_application(platform::AppBuilder& builder, const config::AppContex
   builder.add_service(std::make_unique<updater::UpdaterService>(updater::UpdaterConfig{
       context.config.updater_settings, context.config.package_identity.version, updater::this_platform(),
       context.config.development_build, {}, context.config.development_build, context.install_programs, {}, {}}));
-  builder.set_setup_hook(app::setup_main_window);
+  builder.set_setup_hook([](const platform::AppHandle& app) -> Result<void> {
+    if (auto shown = app::setup_main_window(app); !shown) return shown;
+    print::keep_print_engine_ready(app);
+    return {};
+  });
   builder.set_command_handler(dispatch_command);
   builder.set_access_check(make_access_check(context.access));
 }

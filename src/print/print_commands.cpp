@@ -44,6 +44,11 @@ PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::shar
 
 }  // namespace
 
+void keep_print_engine_ready(const platform::AppHandle& app) {
+  app.run_on_ui_thread_after(PRINT_ENGINE_READY_DELAY,
+                             [app] { app.backend().keep_engine_group_ready(PRINT_ENGINE_GROUP); });
+}
+
 void start_print_html(platform::CommandInvocation invocation) {
   auto html = platform::required_string(invocation, "print_html", "html");
   if (!html) return invocation.resolver.reject(html.error());

@@ -4,10 +4,15 @@
 #pragma once
 
 #include "platform/bridge/bridge.h"
+#include "platform/shell/shell.h"
 
 namespace quorvane::print {
 
 void start_print_html(platform::CommandInvocation invocation);
+
+// Once the shell has settled after its start, keeps a print window's engine process started
+// and ready, so that a print does not wait for one to start.
+void keep_print_engine_ready(const platform::AppHandle& app);
 void start_print_url(platform::CommandInvocation invocation);
 void start_print_now(platform::CommandInvocation invocation);
 

@@ -77,6 +77,7 @@ class FaultyBackend final : public ShellBackend {
     inner_->post_to_ui_after(d, std::move(t));
   }
   void add_network_observer(std::function<bool()> o) override { inner_->add_network_observer(std::move(o)); }
+  void keep_engine_group_ready(const std::string& g) override { inner_->keep_engine_group_ready(g); }
   bool on_ui_thread() const override { return inner_->on_ui_thread(); }
   Result<void> create_window(WindowSettings s) override {
     if (refuse_windows) return fail("window creation refused by the test shell");

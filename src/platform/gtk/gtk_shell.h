@@ -63,6 +63,7 @@ class GtkShellBackend final : public ShellBackend {
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
 
   void add_network_observer(std::function<bool()> on_network_back) override;
+  void keep_engine_group_ready(const std::string& group) override;
   Result<void> create_window(WindowSettings settings) override;
   bool has_window(const std::string& label) const override { return windows_.count(label) != 0; }
 
@@ -132,6 +133,12 @@ class GtkShellBackend final : public ShellBackend {
   // window, on an empty page) and the group's next window is made related to it.
   void keep_engine_after(WindowEntry& entry);
   void release_kept_engine(const std::string& group);
+  // A view of a fresh process for `group`, kept out of any window on an empty page.
+  void start_kept_engine(const std::string& group);
+  // Keeps `view` (a strong reference, in no window) as `group`'s engine in place of any other.
+  void keep_engine(const std::string& group, WebKitWebView* view);
+  // The first view of a group or an unrelated window: the settings every related view shares.
+  WebKitWebView* new_unrelated_view(bool of_engine_group);
 
   // A view whose web process the group's next window shares: an open window of the group, or
   // the view kept after its last one; nullptr: the group has no process now.
@@ -220,6 +227,8 @@ class GtkShellBackend final : public ShellBackend {
     guint timer = 0;
   };
   std::map<std::string, KeptEngine> kept_engines_;
+  // Groups whose process is kept ready (keep_engine_group_ready).
+  std::set<std::string> ready_engine_groups_;
   std::vector<std::function<bool()>> network_observers_;
   // How long an engine group's process outlives its last window.
   static constexpr guint KEPT_ENGINE_MS = 10000;

@@ -144,6 +144,21 @@ std::vector<MonitorArea> GtkShellBackend::monitors() {
   return out;
 }
 
+WebKitWebView* GtkShellBackend::new_unrelated_view(bool of_engine_group) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            content_manager_, nullptr));
+  // Script-opened windows reach the new-window handler whether or not a click started
+  // them: the handler decides what opens. Related views share these settings.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
+  // A group's pages are made to be printed, never shown: no compositing (its memory is
+  // the process's largest share).
+  if (of_engine_group) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  return view;
+}
+
 Result<void> GtkShellBackend::create_window(WindowSettings settings) {
   auto entry = std::make_unique<WindowEntry>();
   entry->backend = this;
@@ -159,17 +174,7 @@ Result<void> GtkShellBackend::create_window(WindowSettings settings) {
     // Related views share the web process (and the settings and scripts, which are the same).
     view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(group_view));
   } else {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                        content_manager_, nullptr));
-    // Script-opened windows reach the new-window handler whether or not a click started
-    // them: the handler decides what opens. Related views share these settings.
-    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
-    // A group's pages are made to be printed, never shown: no compositing (its memory is
-    // the process's largest share).
-    if (!settings.engine_group.empty()) {
-      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    view = new_unrelated_view(!settings.engine_group.empty());
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = GTK_WINDOW(window);
@@ -351,9 +356,25 @@ void GtkShellBackend::keep_engine_after(WindowEntry& entry) {
   GtkWidget* view = GTK_WIDGET(g_object_ref(entry.view));
   gtk_container_remove(GTK_CONTAINER(entry.window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
-  release_kept_engine(entry.engine_group);
-  KeptEngine& kept = kept_engines_[entry.engine_group];
-  kept.view = WEBKIT_WEB_VIEW(view);
+  const std::string group = entry.engine_group;
+  keep_engine(group, WEBKIT_WEB_VIEW(view));
+  // After a while without windows the process goes; a group kept ready gets a fresh one (the
+  // used one keeps memory its pages took).
+  kept_engines_[group].timer = g_timeout_add_full(G_PRIORITY_DEFAULT, KEPT_ENGINE_MS, run_idle_task,
+                                                  new IdleTask{[this, group] {
+                                                    kept_engines_[group].timer = 0;  // this source ends now
+                                                    release_kept_engine(group);
+                                                    if (ready_engine_groups_.contains(group)) {
+                                                      start_kept_engine(group);
+                                                    }
+                                                  }},
+                                                  delete_idle_task);
+}
+
+void GtkShellBackend::keep_engine(const std::string& group, WebKitWebView* view) {
+  release_kept_engine(group);
+  KeptEngine& kept = kept_engines_[group];
+  kept.view = view;
   // A kept process that ends is not reused.
   kept.terminated_handler = g_signal_connect(view, "web-process-terminated",
                                              G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason,
@@ -367,13 +388,20 @@ void GtkShellBackend::keep_engine_after(WindowEntry& entry) {
                                                }
                                              }),
                                              this);
-  const std::string group = entry.engine_group;
-  kept.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, KEPT_ENGINE_MS, run_idle_task,
-                                  new IdleTask{[this, group] {
-                                    kept_engines_[group].timer = 0;  // this source ends now
-                                    release_kept_engine(group);
-                                  }},
-                                  delete_idle_task);
+}
+
+void GtkShellBackend::keep_engine_group_ready(const std::string& group) {
+  ready_engine_groups_.insert(group);
+  if (engine_of_group(group) == nullptr) start_kept_engine(group);
+}
+
+void GtkShellBackend::start_kept_engine(const std::string& group) {
+  if (loop_ended_ || display_lost_) return;
+  WebKitWebView* view = new_unrelated_view(true);
+  g_object_ref_sink(view);
+  // Loading a page starts the process.
+  webkit_web_view_load_uri(view, "about:blank");
+  keep_engine(group, view);
 }
 
 void GtkShellBackend::release_kept_engine(const std::string& group) {

@@ -100,6 +100,11 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   // `on_network_back` is called on the UI thread each time the desktop reports a network
   // available again, as long as it returns true (UI thread).
   virtual void add_network_observer(std::function<bool()> on_network_back) { (void)on_network_back; }
+  // Keeps an engine process of windows of `group` (WindowSettings::engine_group) started and
+  // ready from now on, so that the group's next window does not wait for one to start; a
+  // process the group's windows used is replaced by a fresh one once they are gone (UI thread).
+  // Engines without separate processes ignore it.
+  virtual void keep_engine_group_ready(const std::string& group) { (void)group; }
 
   // Window operations, UI thread. Errors carry the toolkit's display text.
   // create_window is only given labels no open window has (AppHandle checks).
