@@ -118,6 +118,17 @@ def measure(build):
                         "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd", "-o", "pdftops-renderer-default=pdftocairo"],
                        check=True, stderr=subprocess.DEVNULL)
         subprocess.run(["lpadmin", "-d", QUEUE], check=True)
+        # One job through the queue first, so that neither side's timed print is the daemon's
+        # very first (its filters start cold once).
+        warm_up = work / "warm-up.txt"
+        warm_up.write_text("warm-up\n")
+        subprocess.run(["lp", "-d", QUEUE, str(warm_up)], check=True, stdout=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while time.time() < deadline and not new_pdfs(pdf_dir, set()):
+            time.sleep(0.2)
+        while subprocess.run(["lpstat", "-o"], capture_output=True, text=True).stdout.strip():
+            time.sleep(0.2)
+        before = new_pdfs(pdf_dir, set())
         procs.append(bench_env.start_display(":56"))
         log = work / "requests.log"
         procs.append(bench_env.start_site(build, scenario="bench-print", request_log=log))

@@ -38,6 +38,10 @@ echo "== build: asan (unit and end-to-end tests)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" --target quorvane_unit_tests Quorvane quorvane_e2e_tests \
   quorvane-test-shell quorvane-sample-site sample-site-certificate sample-site-update
+# The optimised build the benchmarks run on: built (not run), so that it keeps building.
+echo "== build: profile (the benchmarks' programs)"
+cmake --preset profile >/dev/null
+cmake --build --preset profile -j "$jobs" --target benchmarks
 echo "== build: tsan (unit tests)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target quorvane_unit_tests
