@@ -35,6 +35,7 @@ import bench_env
 ROOT = bench_env.ROOT
 QUEUE = "QuorvaneBench"
 SETTLE_MS = 600
+QUIET_AFTER_IDLE_S = 2.5  # no memory readings while the stamped print goes to paper
 MEASURED = ("Quorvane", "WebKitWebProces", "WebKitNetworkP")  # /proc/*/comm is cut at 15 bytes
 
 
@@ -74,6 +75,11 @@ class Sampler(threading.Thread):
     def run(self):
         while not self.stop:
             now = time.time()
+            # No readings while the stamped print goes to paper: reading a process's memory
+            # holds its memory map's lock, which the floor's timed print does not meet.
+            if "idle-end" in self.events and now < self.events["idle-end"] + QUIET_AFTER_IDLE_S:
+                time.sleep(0.1)
+                continue
             by_name = {}
             self.samples.append((now, session_pss_kb(self.session, by_name)))
             self.by_name.append((now, by_name))

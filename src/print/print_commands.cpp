@@ -45,8 +45,10 @@ PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::shar
 }  // namespace
 
 void keep_print_engine_ready(const platform::AppHandle& app) {
-  app.run_on_ui_thread_after(PRINT_ENGINE_READY_DELAY,
-                             [app] { app.backend().keep_engine_group_ready(PRINT_ENGINE_GROUP); });
+  // The backend keeps the task until it runs: it holds no strong reference back.
+  app.run_on_ui_thread_after(PRINT_ENGINE_READY_DELAY, [backend = app.backend().weak_from_this()] {
+    if (auto alive = backend.lock()) alive->keep_engine_group_ready(PRINT_ENGINE_GROUP);
+  });
 }
 
 void start_print_html(platform::CommandInvocation invocation) {

@@ -9,6 +9,9 @@ window.addEventListener('load', async () => {
   const print = () => window.quorvane.invoke('print_html', { html, widthMm: 80, heightMm: 297 });
   await pause(3000);
   await beacon('idle-end');
+  // The benchmark stops sampling memory from the beacon on, so that the timed print below runs
+  // without its readings (as the floor's does).
+  await pause(1000);
   const pdfCall = Date.now();
   await print();
   await pause(3000);
