@@ -59,4 +59,13 @@ BENCHMARK(BM_Floor_FwriteFflush);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The files the benchmarks wrote go with them.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "quorvane-log-bench", ignored);
+  return 0;
+}
