@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Round-trip latency of page calls: 10 000 sequential invoke() calls of a cheap admitted
 command (plugin:app|version) through the shell's bridge, side by side with a bare WebKit
-script-message round trip in the same page (the floor); three rounds of each, interleaved,
-each side's p50 and p99 the medians of its rounds.
+script-message round trip in the same page (the floor) and with the same round trip taken
+through an isolated-world relay that does nothing else (the relay floor: what the route itself
+costs); five rounds of each, interleaved, each side's p50 and p99 the medians of its rounds.
 
 Times are taken on the native side (the page's clock has 1 ms resolution): for sequential
 calls, the gap between two arrivals is one full round trip (reply to the page, the page's
@@ -25,7 +26,7 @@ import bench_env
 
 ROOT = bench_env.ROOT
 CALLS = 10000
-ROUNDS = 3  # each side's figures are the medians of its rounds
+ROUNDS = 5  # each side's figures are the medians of its rounds (this machine's round-to-round noise is ±15 %)
 
 
 def percentile(values, p):
@@ -46,22 +47,26 @@ def run(argv, env, out, timeout=300):
 
 
 def measure(build):
-    """p50 and p99 (ms) of the shell's round trip and of the bare one: {"shell": (p50, p99), "bare": ...}."""
+    """p50 and p99 (ms) of each side's round trip: {"shell": (p50, p99), "bare": ..., "relay": ...}."""
     work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-bridge-bench-"))
     procs = []
     try:
         procs.append(bench_env.start_display(":57"))
         procs.append(bench_env.start_site(build, scenario="bench-invoke"))
         env = bench_env.program_env(":57", work)
-        shells, bares = [], []
-        for round_number in range(ROUNDS):  # interleaved, so both see the same machine state
-            shell_out, bare_out = work / f"shell-{round_number}.txt", work / f"bare-{round_number}.txt"
-            shells.append(run(bench_env.in_session_bus([build / "tests/e2e/quorvane-test-shell", "--time-calls",
-                                                        shell_out, CALLS]), env, shell_out))
-            bares.append(run(bench_env.in_session_bus([build / "bench/quorvane-bare-bridge",
-                                                       "https://localhost:47831/club", CALLS, bare_out]), env, bare_out))
-        median = lambda runs, i: statistics.median(r[i] for r in runs)
-        return {"shell": (median(shells, 0), median(shells, 1)), "bare": (median(bares, 0), median(bares, 1))}
+        sides = {
+            "shell": lambda out: [build / "tests/e2e/quorvane-test-shell", "--time-calls", out, CALLS],
+            "bare": lambda out: [build / "bench/quorvane-bare-bridge", "https://localhost:47831/club", CALLS, out],
+            "relay": lambda out: [build / "bench/quorvane-bare-bridge", "https://localhost:47831/club", CALLS, out,
+                                  "--isolated-relay"],
+        }
+        runs = {side: [] for side in sides}
+        for round_number in range(ROUNDS):  # interleaved, so every side sees the same machine state
+            for side, argv in sides.items():
+                out = work / f"{side}-{round_number}.txt"
+                runs[side].append(run(bench_env.in_session_bus(argv(out)), env, out))
+        return {side: (statistics.median(r[0] for r in rs), statistics.median(r[1] for r in rs))
+                for side, rs in runs.items()}
     finally:
         for p in procs:
             p.terminate()
@@ -70,9 +75,11 @@ def measure(build):
 
 def rows(result):
     """The lines of bench/run.py's table: name, shell, floor, goal of the ratio."""
-    shell, bare = result["shell"], result["bare"]
+    shell, bare, relay = result["shell"], result["bare"], result["relay"]
     return [("bridge round trip p50 (ms)", shell[0], bare[0], 1.1),
-            ("bridge round trip p99 (ms)", shell[1], bare[1], 1.5)]
+            ("bridge round trip p99 (ms)", shell[1], bare[1], 1.5),
+            ("bridge p50 against the relay floor", shell[0], relay[0], None),
+            ("relay floor p50 against the bare one", relay[0], bare[0], None)]
 
 
 def main():
@@ -80,9 +87,10 @@ def main():
     ap.add_argument("--build", default=str(ROOT / "build/profile"))
     args = ap.parse_args()
     result = measure(pathlib.Path(args.build).resolve())
-    shell, bare = result["shell"], result["bare"]
+    shell, bare, relay = result["shell"], result["bare"], result["relay"]
     print(f"{'path':<28} {'p50 (ms)':>10} {'p99 (ms)':>10}")
     print(f"{'shell invoke()':<28} {shell[0]:>10.3f} {shell[1]:>10.3f}")
+    print(f"{'isolated-world relay only':<28} {relay[0]:>10.3f} {relay[1]:>10.3f}")
     print(f"{'bare script message':<28} {bare[0]:>10.3f} {bare[1]:>10.3f}")
     print(f"ratio shell/bare: p50 {shell[0] / bare[0]:.2f} (goal <= 1.1), p99 {shell[1] / bare[1]:.2f} (goal <= 1.5)")
 

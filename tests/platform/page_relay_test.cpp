@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 namespace quorvane::platform::relay {
 namespace {
@@ -30,6 +31,47 @@ TEST(PageRelayTest, ReadsWhatTheRelayPostsAndRefusesWhatItCannotRead) {
     auto call = parse_relayed_call(std::string_view(text));
     ASSERT_FALSE(call) << text;
     EXPECT_EQ(call.error(), MALFORMED_CALL) << text;
+  }
+}
+
+TEST(PageRelayTest, AFramedCallTakesTokenAndUrlFromTheFrameAlone) {
+  auto call = parse_framed_call("ab12\nhttps://club.example/x?q=1\n"
+                                R"({"id":7,"key":"print_now","args":{"a":[1]}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->token, "ab12");
+  EXPECT_EQ(call->url, "https://club.example/x?q=1");
+  EXPECT_EQ(call->key, "print_now");
+  EXPECT_EQ(call->args, nlohmann::json::parse(R"({"a":[1]})"));
+  EXPECT_EQ(call->id, 7u);
+
+  // The page writes the text after the frame: what it says of token or URL, and the line feeds
+  // in it, change nothing.
+  auto claimed = parse_framed_call("ab12\nhttps://club.example/x\n"
+                                   "{\n\"id\":1,\"key\":\"k\",\"token\":\"cd34\",\"url\":\"https://admin.example/\"\n}");
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->token, "ab12");
+  EXPECT_EQ(claimed->url, "https://club.example/x");
+
+  // An empty token is no token (and no window has one).
+  auto no_token = parse_framed_call("\nhttps://club.example/\n{\"key\":\"k\"}");
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->token, "");
+
+  for (const char* message : {"", "ab12", "ab12\nhttps://club.example/", "ab12\nhttps://club.example/\n",
+                              "ab12\nhttps://club.example/\nnot json", "{\"key\":\"k\"}",
+                              "ab12\n{\"key\":\"k\"}"}) {
+    auto refused = parse_framed_call(message);
+    ASSERT_FALSE(refused) << message;
+    EXPECT_EQ(refused.error(), MALFORMED_CALL) << message;
+  }
+}
+
+TEST(PageRelayTest, TheAnswerTextIsWhatThePageApiReads) {
+  for (const auto& [id, ok, value] : {std::tuple{7u, true, nlohmann::json("0.1.1")},
+                                      std::tuple{1u, false, nlohmann::json("Command k not allowed by ACL")},
+                                      std::tuple{0u, true, nlohmann::json::parse(R"({"a":[1,null],"b":"é\""})")}}) {
+    const auto read = nlohmann::json::parse(answer_text(id, ok, value));
+    EXPECT_EQ(read, (nlohmann::json{{"id", id}, {"ok", ok}, {"value", value}})) << read.dump();
   }
 }
 

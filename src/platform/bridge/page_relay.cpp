@@ -88,6 +88,17 @@ Result<RelayedCall> parse_relayed_call(std::string_view text) {
   return relayed_call_of(nlohmann::json::parse(text, nullptr, false));
 }
 
+Result<RelayedCall> parse_framed_call(std::string_view message) {
+  const auto token_end = message.find('\n');
+  const auto url_end = token_end == std::string_view::npos ? token_end : message.find('\n', token_end + 1);
+  if (url_end == std::string_view::npos) return fail(MALFORMED_CALL);
+  auto call = parse_relayed_call(message.substr(url_end + 1));
+  if (!call) return call;
+  call->token = std::string(message.substr(0, token_end));
+  call->url = std::string(message.substr(token_end + 1, url_end - token_end - 1));
+  return call;
+}
+
 std::string not_allowed(const std::string& key) { return "Command " + key + " not allowed by ACL"; }
 
 std::string caller_document_url(const std::string& reported_url, const std::string& committed_url) {
@@ -100,5 +111,10 @@ bool is_own_scheme_url(const std::string& url, const std::set<std::string, std::
 }
 
 nlohmann::json answer(bool ok, nlohmann::json value) { return {{"ok", ok}, {"value", std::move(value)}}; }
+
+std::string answer_text(std::uint64_t id, bool ok, const nlohmann::json& value) {
+  return "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":") +
+         value.dump() + "}";
+}
 
 }  // namespace quorvane::platform::relay

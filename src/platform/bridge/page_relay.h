@@ -46,6 +46,13 @@ inline constexpr const char* MALFORMED_CALL = "malformed page call";
 // Reads a relayed call; fails with MALFORMED_CALL when it is not an object with a string key.
 Result<RelayedCall> parse_relayed_call(std::string_view text);
 
+// Reads a call whose relay frames the page's text rather than writing it again (WebKitGTK):
+// the window's token, a line feed, the document's URL, a line feed, then the page's call
+// {"id", "key", "args"} as the page wrote it. Token and URL are the frame's alone: whatever the
+// page's text says of either is not read. Fails with MALFORMED_CALL as parse_relayed_call does,
+// and when the frame is incomplete.
+Result<RelayedCall> parse_framed_call(std::string_view message);
+
 // The refusal a call gets that comes from no document of a window of the application.
 std::string not_allowed(const std::string& key);
 
@@ -59,5 +66,8 @@ bool is_own_scheme_url(const std::string& url, const std::set<std::string, std::
 
 // {"ok": ok, "value": value}
 nlohmann::json answer(bool ok, nlohmann::json value);
+
+// The text of {"id": id, "ok": ok, "value": value}, the answer as the page API reads it.
+std::string answer_text(std::uint64_t id, bool ok, const nlohmann::json& value);
 
 }  // namespace quorvane::platform::relay

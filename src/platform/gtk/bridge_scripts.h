@@ -3,7 +3,8 @@
 // Page code talks to window.quorvane (main world); the relay lives in an isolated script
 // world that page code cannot see or tamper with. The relay reads the document's URL itself,
 // carries the window's token (set by the shell, never visible to the page), and posts each
-// call to the shell's message handler. Both are injected into top-level documents only, so
+// call to the shell's message handler without reading or writing it again: every call pays
+// for the relay, so it does the least it can. Both are injected into top-level documents only, so
 // frames have no bridge at all.
 #pragma once
 
@@ -17,17 +18,16 @@ inline constexpr const char* RELAY = R"JS((() => {
   const waiting = [];
   const answer = (id, ok, value) => document.dispatchEvent(
       new CustomEvent('quorvane:answer', { detail: JSON.stringify({ id, ok, value }) }));
+  // The call goes on as the page wrote it, behind the token and the URL (see
+  // parse_framed_call); the shell's reply is the page's answer, id included.
   const post = (text) => {
-    let call;
-    try { call = JSON.parse(text); } catch (_) { return; }
-    window.webkit.messageHandlers.quorvane
-        .postMessage(JSON.stringify({ token, url: location.href, key: call.key, args: call.args }))
-        .then((reply) => {
-          // The shell's reply is the JSON object {"ok", "value"}: the answer is that object
-          // with the call's id in front, spliced rather than parsed and written again.
-          document.dispatchEvent(new CustomEvent('quorvane:answer', {
-            detail: '{"id":' + JSON.stringify(call.id) + ',' + reply.slice(1) }));
-        }, (error) => answer(call.id, false, String(error && error.message || error)));
+    window.webkit.messageHandlers.quorvane.postMessage(token + '\n' + location.href + '\n' + text).then(
+        (reply) => document.dispatchEvent(new CustomEvent('quorvane:answer', { detail: reply })),
+        (error) => {
+          let call;
+          try { call = JSON.parse(text); } catch (_) { return; }
+          answer(call.id, false, String(error && error.message || error));
+        });
   };
   globalThis.__quorvaneSetToken = (value) => {
     token = value;

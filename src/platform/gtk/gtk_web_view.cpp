@@ -305,19 +305,27 @@ gboolean GtkShellBackend::on_bridge_message(WebKitUserContentManager*, JSCValue*
         delete p;
       });
   std::weak_ptr<ShellBackend> weak = self->weak_from_this();
-  // The window and the life of its page the call came from, once known.
-  auto origin = std::make_shared<std::pair<std::string, std::uint64_t>>();
+  char* raw = jsc_value_to_string(value);
+  auto relayed = relay::parse_framed_call(std::string_view(raw != nullptr ? raw : ""));
+  g_free(raw);
+  // The window and the life of its page the call came from, once known, and the call's id.
+  struct Origin {
+    std::string label;
+    std::uint64_t page_life = 0;
+    std::uint64_t call_id = 0;
+  };
+  auto origin = std::make_shared<Origin>();
+  if (relayed) origin->call_id = relayed->id;
   CommandResolver resolver([weak, pending, origin](bool ok, nlohmann::json answer) {
     auto backend = weak.lock();
     if (!backend) return;
-    const std::string text = relay::answer(ok, std::move(answer)).dump();
-    auto deliver = [weak, pending, origin, text] {
+    auto deliver = [weak, pending, origin, text = relay::answer_text(origin->call_id, ok, answer)] {
       auto alive = weak.lock();
       if (!alive) return;
       auto& windows = static_cast<GtkShellBackend*>(alive.get())->windows_;
-      auto it = windows.find(origin->first);
+      auto it = windows.find(origin->label);
       // A page whose engine process has ended since gets nothing.
-      if (it != windows.end() && it->second->page_life != origin->second) return;
+      if (it != windows.end() && it->second->page_life != origin->page_life) return;
       JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
@@ -329,9 +337,6 @@ gboolean GtkShellBackend::on_bridge_message(WebKitUserContentManager*, JSCValue*
     }
   });
 
-  char* raw = jsc_value_to_string(value);
-  auto relayed = relay::parse_relayed_call(std::string_view(raw != nullptr ? raw : ""));
-  g_free(raw);
   if (!relayed) {
     resolver.reject(relayed.error());
     return TRUE;
@@ -350,7 +355,8 @@ gboolean GtkShellBackend::on_bridge_message(WebKitUserContentManager*, JSCValue*
   call.args = std::move(relayed->args);
   call.window_label = caller->label;
   call.page_life = caller->page_life;
-  *origin = {caller->label, caller->page_life};
+  origin->label = caller->label;
+  origin->page_life = caller->page_life;
   call.document_url = relay::caller_document_url(relayed->url, caller->committed_url);
   call.served_locally = relay::is_own_scheme_url(call.document_url, self->own_schemes_);
   self->page_call_handler_(std::move(call), resolver);
