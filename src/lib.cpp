@@ -60,7 +60,7 @@ platform::AccessCheck make_access_check(const config::AccessTables& tables) {
   };
   return [&tables, last = std::make_shared<LastDocument>()](const platform::PageCall& call) -> Result<void> {
     std::lock_guard lock(last->mutex);
-    if (last->text != call.document_url || last->text.empty()) {
+    if (last->text != call.document_url) {
       last->url = platform::Url::parse(call.document_url);
       last->text = call.document_url;
     }

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tokens.h"
+
 #ifndef QUORVANE_RECORD_VARIABLE
 #define QUORVANE_RECORD_VARIABLE L"QUORVANE_RECORD_FILE"
 #endif
@@ -36,59 +38,13 @@ std::wstring variable(const wchar_t* name) {
   return n > 0 && n < MAX_PATH * 4 ? std::wstring(value, n) : std::wstring();
 }
 
-TOKEN_ELEVATION_TYPE elevation_type() {
-  HANDLE token = nullptr;
-  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD size = 0;
-    GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
-    CloseHandle(token);
-  }
-  return type;
-}
-
-const char* elevation_name(TOKEN_ELEVATION_TYPE type) {
-  switch (type) {
-    case TokenElevationTypeFull: return "full";
-    case TokenElevationTypeLimited: return "limited";
-    default: return "default";
-  }
-}
-
 #ifndef QUORVANE_RECORDS_RESTART
-// The full token linked to this limited one, as a primary token; null if there is none.
-HANDLE full_token() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-  TOKEN_LINKED_TOKEN linked{};
-  DWORD size = 0;
-  const bool found = GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size);
-  CloseHandle(token);
-  if (!found) return nullptr;
-  HANDLE primary = nullptr;
-  DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
-  CloseHandle(linked.LinkedToken);
-  return primary;
-}
-
 // Runs this program again, elevated, and gives its status; -1 if it could not.
 int run_elevated() {
-  HANDLE token = full_token();
+  HANDLE token = quorvane::windows_tests::linked_primary_token();
   if (token == nullptr) return -1;
-  std::wstring command_line = GetCommandLineW();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessAsUserW(token, nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                            nullptr, &startup, &started);
-  CloseHandle(token);
-  if (!created) return -1;
-  WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(started.hProcess, &status);
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return static_cast<int>(status);
+  const auto status = quorvane::windows_tests::run_with_token(token, nullptr, GetCommandLineW(), false);
+  return status ? static_cast<int>(*status) : -1;
 }
 #endif
 }  // namespace
@@ -96,7 +52,7 @@ int run_elevated() {
 int main() {
   const std::wstring target = variable(QUORVANE_RECORD_VARIABLE);
   if (target.empty()) return 2;
-  const TOKEN_ELEVATION_TYPE elevation = elevation_type();
+  const TOKEN_ELEVATION_TYPE elevation = quorvane::windows_tests::own_elevation_type();
 #ifndef QUORVANE_RECORDS_RESTART
   if (variable(L"QUORVANE_ELEVATE_LIKE_CONSENT") == L"1" && elevation == TokenElevationTypeLimited) {
     const int status = run_elevated();
@@ -107,7 +63,7 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   nlohmann::json record = {{"command_line", utf8(GetCommandLineW())},
                            {"arguments", nlohmann::json::array()},
-                           {"elevation", elevation_name(elevation)},
+                           {"elevation", quorvane::windows_tests::elevation_name(elevation)},
                            {"written_ms", GetTickCount64()}};
   wchar_t self[MAX_PATH * 4] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH * 4);

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tokens.h"
+
 namespace {
 
 // Wine shows the build machine's root as drive Z:.
@@ -19,22 +21,14 @@ std::wstring windows_path(std::wstring path) {
   return L"Z:" + path;
 }
 
+// The limited token linked to this process's full one; this process's own if it is not full.
 HANDLE limited_token() {
+  using namespace quorvane::windows_tests;
+  if (own_elevation_type() == TokenElevationTypeFull) return linked_primary_token();
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return nullptr;
-  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
   HANDLE primary = nullptr;
-  if (type == TokenElevationTypeFull) {
-    TOKEN_LINKED_TOKEN linked{};
-    if (GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size)) {
-      DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
-      CloseHandle(linked.LinkedToken);
-    }
-  } else {
-    DuplicateTokenEx(token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
-  }
+  DuplicateTokenEx(token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
   CloseHandle(token);
   return primary;
 }
@@ -69,21 +63,6 @@ int main() {
 
   HANDLE token = limited_token();
   if (token == nullptr) return 126;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessAsUserW(token, program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                                            nullptr, nullptr, &startup, &started);
-  CloseHandle(token);
-  if (!created) return 127;
-  WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(started.hProcess, &status);
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return static_cast<int>(status);
+  const auto status = quorvane::windows_tests::run_with_token(token, program.c_str(), command_line, true);
+  return status ? static_cast<int>(*status) : 127;
 }

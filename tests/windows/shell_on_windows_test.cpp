@@ -527,7 +527,8 @@ TEST_F(ShellOnWindowsTest, TheMainWindowOpensWhereItWasLeftMaximisedOrNotAndOnAS
   bool maximised = false;
   RECT restored{};
   (void)run([&](HWND window) {
-    maximised = IsZoomed(window) != FALSE;
+    // The window may be found a moment before its saved state is put on it.
+    maximised = eventually([&] { return IsZoomed(window) != FALSE; });
     ShowWindow(window, SW_RESTORE);
     GetWindowRect(window, &restored);
   });

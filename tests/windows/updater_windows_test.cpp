@@ -13,6 +13,7 @@
 #include "support/site_context.h"
 #include "support/temp_dir.h"
 #include "updater/updater_service.h"
+#include "windows/tokens.h"
 #include "windows/wine_paths.h"
 
 namespace quorvane::updater {
@@ -182,14 +183,7 @@ TEST_F(UpdaterOnWindowsTest, AnExecutableInstallerGetsThePassiveArgumentsAndTheA
 
 // The elevation of this process's token, named as the recording program names it.
 std::string own_elevation() {
-  HANDLE token = nullptr;
-  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD size = 0;
-    GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
-    CloseHandle(token);
-  }
-  return type == TokenElevationTypeFull ? "full" : type == TokenElevationTypeLimited ? "limited" : "default";
+  return windows_tests::elevation_name(windows_tests::own_elevation_type());
 }
 
 // The installer runs elevated and is not asked to restart anything; once it has ended, the

@@ -51,9 +51,12 @@ Result<StartedProcess> shell_start(const std::string& program, const std::string
   info.lpParameters = wide_parameters.empty() ? nullptr : wide_parameters.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_CANCELLED) return fail("the user did not allow the installer to run");
+    // hInstApp holds one of ShellExecuteW's codes only when it is 32 or less; otherwise the
+    // system's error says why.
     const auto code = reinterpret_cast<INT_PTR>(info.hInstApp);
-    if (GetLastError() == ERROR_CANCELLED) return fail("the user did not allow the installer to run");
-    return fail(shell_execute_failure_text(code > 32 ? 0 : code));
+    return fail(code <= 32 ? shell_execute_failure_text(code) : win32::error_text(error));
   }
   if (info.hProcess == nullptr) return fail("the installer started without a process to wait for");
   return StartedProcess(info.hProcess);
