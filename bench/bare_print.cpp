@@ -7,9 +7,11 @@
 //   view related to an already loaded one (so it shares its web process) loads the same HTML
 //   and prints when the load has finished. 20 one after another, each timed from the view's
 //   creation to "finished", then 20 at once, timed until the last "finished".
-// First, one print of the loaded page and then one fair print, each stamped with the
-// wall-clock time of its call, so that the caller can time the way to the PDF file (after each,
-// a pause lets the queue empty).
+// First, a pause once the page has loaded, one fair print and then one print of the loaded
+// page, each stamped with the wall-clock time of its call, so that the caller can time the way
+// to the PDF file (after each, a pause lets the queue empty). The fair print is the process's
+// first, as the shell's stamped print is the shell's first: a process's first print starts
+// the printing system's parts in it (about 140 ms more than a later print, on both sides).
 //
 // Prints "loaded_sequential_ms ...", "loaded_queued_ms N", "fair_sequential_ms ...",
 // "fair_concurrent_ms N", "pdf_call_epoch_ms N" and "fair_pdf_call_epoch_ms N".
@@ -194,20 +196,20 @@ void after_pause(void (*next)()) {
   }, reinterpret_cast<gpointer>(next));
 }
 
-void fair_pdf_call() {
-  stamp_call("fair_pdf_call_epoch_ms");
-  fair_print([] { after_pause(loaded_sequential); });
-}
-
 void pdf_call() {
   stamp_call("pdf_call_epoch_ms");
-  loaded_queue.add([] { after_pause(fair_pdf_call); });
+  loaded_queue.add([] { after_pause(loaded_sequential); });
+}
+
+void fair_pdf_call() {
+  stamp_call("fair_pdf_call_epoch_ms");
+  fair_print([] { after_pause(pdf_call); });
 }
 
 void on_first_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(loaded_view, reinterpret_cast<gpointer>(on_first_load), nullptr);
-  soon(pdf_call);
+  after_pause(fair_pdf_call);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 Shell: print_html call-to-answer time minus the 600 ms settle pause (p50 of 20 sequential
 calls), the total time of 20 concurrent calls, the memory (PSS of the shell and its web
 processes) idle, at the peak of the 20 at once and 5 s afterwards, and the time from a call to
-its PDF file on the cups-pdf queue.
+its PDF file on the cups-pdf queue (of each side's first print, the desk's first receipt of
+the day; the fair floor's stamped print is its process's first too).
 
 Floors (bench/bare_print.cpp, no shell): "fair" is what a print window has to do, done as
 cheaply as WebKit allows (a hidden view related to a loaded one loads the HTML and prints when
@@ -124,16 +125,20 @@ def measure(build):
                         "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd", "-o", "pdftops-renderer-default=pdftocairo"],
                        check=True, stderr=subprocess.DEVNULL)
         subprocess.run(["lpadmin", "-d", QUEUE], check=True)
-        # One job through the queue first, so that neither side's timed print is the daemon's
-        # very first (its filters start cold once).
+        # Jobs through the queue first, so that neither side's timed print is the first of the
+        # daemon or of its PDF filters (they start cold once, by 100 ms and more): a text file,
+        # then the PDF that came out of it, which takes the filters a page's PDF takes.
         warm_up = work / "warm-up.txt"
         warm_up.write_text("warm-up\n")
-        subprocess.run(["lp", "-d", QUEUE, str(warm_up)], check=True, stdout=subprocess.DEVNULL)
-        deadline = time.time() + 60
-        while time.time() < deadline and not new_pdfs(pdf_dir, set()):
-            time.sleep(0.2)
-        while subprocess.run(["lpstat", "-o"], capture_output=True, text=True).stdout.strip():
-            time.sleep(0.2)
+        for round_number in range(2):
+            subprocess.run(["lp", "-d", QUEUE, str(warm_up)], check=True, stdout=subprocess.DEVNULL)
+            deadline = time.time() + 60
+            while time.time() < deadline and len(new_pdfs(pdf_dir, set())) <= round_number:
+                time.sleep(0.2)
+            while subprocess.run(["lpstat", "-o"], capture_output=True, text=True).stdout.strip():
+                time.sleep(0.2)
+            warm_up = work / "warm-up.pdf"
+            shutil.copyfile(next(iter(new_pdfs(pdf_dir, set()))), warm_up)
         before = new_pdfs(pdf_dir, set())
         procs.append(bench_env.start_display(":56"))
         log = work / "requests.log"

@@ -20,6 +20,20 @@ gboolean run_idle_task(gpointer data) {
 
 void delete_idle_task(gpointer data) { delete static_cast<IdleTask*>(data); }
 
+namespace {
+
+// Scrollbars that stay, as on the Windows desk, rather than overlay ones: an overlay scrollbar
+// fades in and out for seconds after every load and scroll, and each of its frames repaints the
+// whole page, which takes a core for those seconds where the page is drawn without a GPU.
+void use_classic_scrollbars() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings != nullptr && g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "gtk-overlay-scrolling")) {
+    g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+  }
+}
+
+}  // namespace
+
 Result<void> GtkShellBackend::start(const BackendOptions& options) {
   options_ = options;
   ui_thread_ = std::this_thread::get_id();
@@ -28,6 +42,7 @@ Result<void> GtkShellBackend::start(const BackendOptions& options) {
   g_set_prgname(options.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   gdk_set_program_class(options.app_id.c_str());
+  use_classic_scrollbars();
   watch_session_end();
   icon_problem_ = set_default_icon(options.window_icon_images);
 
