@@ -79,6 +79,7 @@ def rows(result):
     return [("bridge round trip p50 (ms)", shell[0], bare[0], 1.1),
             ("bridge round trip p99 (ms)", shell[1], bare[1], 1.5),
             ("bridge p50 against the relay floor", shell[0], relay[0], None),
+            ("bridge p99 against the relay floor", shell[1], relay[1], None),
             ("relay floor p50 against the bare one", relay[0], bare[0], None)]
 
 
