@@ -487,7 +487,8 @@ TEST_F(ShellOnWindowsTest, TheMainWindowOpensWhereItWasLeftMaximisedOrNotAndOnAS
     HWND window = nullptr;
     EXPECT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
     RECT frame{};
-    if (window != nullptr) {
+    // The window exists a moment before its saved state is put on it; it is shown after.
+    if (window != nullptr && eventually([&] { return IsWindowVisible(window) != FALSE; })) {
       GetWindowRect(window, &frame);
       with(window);
     }
@@ -527,7 +528,6 @@ TEST_F(ShellOnWindowsTest, TheMainWindowOpensWhereItWasLeftMaximisedOrNotAndOnAS
   bool maximised = false;
   RECT restored{};
   (void)run([&](HWND window) {
-    // The window may be found a moment before its saved state is put on it.
     maximised = eventually([&] { return IsZoomed(window) != FALSE; });
     ShowWindow(window, SW_RESTORE);
     GetWindowRect(window, &restored);
