@@ -1,17 +1,12 @@
-// The floors of the bridge benchmark: a bare WebKit script-message round trip in the same page.
+// The floor of the bridge benchmark: a bare WebKit script-message round trip in the same page.
 // A handler with reply answers at once; the page awaits N sequential round trips; the arrival
 // times (µs, steady clock) go to a file.
-//   quorvane-bare-bridge URL N OUT [--isolated-relay]
-// With --isolated-relay the round trip takes the shell's route and nothing more: the page hands
-// the call to a listener in an isolated script world with a document event, that listener posts
-// it to a handler of its world and hands the reply back with another event. Against it, the
-// shell's round trip shows what its own work costs, apart from what the route costs.
+//   quorvane-bare-bridge URL N OUT
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,13 +15,13 @@ namespace {
 std::vector<long long> arrivals;
 std::size_t wanted = 0;
 std::string out_path;
-const char* reply_text = "0.1.1";
+constexpr const char* REPLY_TEXT = "0.1.1";
 
 void on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   arrivals.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count());
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), reply_text);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), REPLY_TEXT);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   if (arrivals.size() == wanted) {
@@ -34,19 +29,6 @@ void on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     for (auto t : arrivals) out << t << "\n";
   }
 }
-
-constexpr const char* WORLD = "bench-relay";
-
-constexpr const char* RELAY = R"JS(document.addEventListener('bench:call', (event) => {
-  event.preventDefault();
-  window.webkit.messageHandlers.bench.postMessage(event.detail).then((reply) =>
-      document.dispatchEvent(new CustomEvent('bench:answer', { detail: reply })));
-});)JS";
-
-constexpr const char* RELAYED_CALL = R"JS(new Promise((resolve) => {
-  document.addEventListener('bench:answer', (event) => resolve(JSON.parse(event.detail).value), { once: true });
-  document.dispatchEvent(new CustomEvent('bench:call', { detail: 'v', cancelable: true }));
-}))JS";
 
 gboolean on_tls_error(WebKitWebView* view, const char* uri, GTlsCertificate* cert, GTlsCertificateFlags, gpointer) {
   webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), cert, "localhost");
@@ -60,21 +42,10 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   wanted = static_cast<std::size_t>(std::atoi(argv[2]));
   out_path = argv[3];
-  const bool isolated_relay = argc > 4 && std::strcmp(argv[4], "--isolated-relay") == 0;
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench",
-                                                                          isolated_relay ? WORLD : nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
-  if (isolated_relay) {
-    WebKitUserScript* relay = webkit_user_script_new_for_world(RELAY, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD,
-                                                               nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, relay);
-    webkit_user_script_unref(relay);
-  }
-  // The relayed answer has the shell's form, which the page reads as the shell's page API does.
-  if (isolated_relay) reply_text = R"({"ok":true,"value":"0.1.1"})";
-  const std::string call = isolated_relay ? RELAYED_CALL : "window.webkit.messageHandlers.bench.postMessage('v')";
+  const std::string call = "window.webkit.messageHandlers.bench.postMessage('v')";
   const std::string loop = "window.addEventListener('load', async () => { for (let i = 0; i < " +
                            std::to_string(wanted) + "; ++i) await " + call + "; });";
   WebKitUserScript* script = webkit_user_script_new(loop.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

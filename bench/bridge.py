@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """Round-trip latency of page calls: 10 000 sequential invoke() calls of a cheap admitted
 command (plugin:app|version) through the shell's bridge, side by side with a bare WebKit
-script-message round trip in the same page (the floor) and with the same round trip taken
-through an isolated-world relay that does nothing else (the relay floor: what the route itself
-costs); five rounds of each, interleaved, each side's p50 and p99 the medians of its rounds.
+script-message round trip in the same page (the floor); five rounds of each, interleaved, each
+side's p50 and p99 the medians of its rounds.
 
 Times are taken on the native side (the page's clock has 1 ms resolution): for sequential
 calls, the gap between two arrivals is one full round trip (reply to the page, the page's
@@ -47,7 +46,7 @@ def run(argv, env, out, timeout=300):
 
 
 def measure(build):
-    """p50 and p99 (ms) of each side's round trip: {"shell": (p50, p99), "bare": ..., "relay": ...}."""
+    """p50 and p99 (ms) of each side's round trip: {"shell": (p50, p99), "bare": (p50, p99)}."""
     work = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-bridge-bench-"))
     procs = []
     try:
@@ -57,8 +56,6 @@ def measure(build):
         sides = {
             "shell": lambda out: [build / "tests/e2e/quorvane-test-shell", "--time-calls", out, CALLS],
             "bare": lambda out: [build / "bench/quorvane-bare-bridge", "https://localhost:47831/club", CALLS, out],
-            "relay": lambda out: [build / "bench/quorvane-bare-bridge", "https://localhost:47831/club", CALLS, out,
-                                  "--isolated-relay"],
         }
         runs = {side: [] for side in sides}
         for round_number in range(ROUNDS):  # interleaved, so every side sees the same machine state
@@ -75,12 +72,9 @@ def measure(build):
 
 def rows(result):
     """The lines of bench/run.py's table: name, shell, floor, goal of the ratio."""
-    shell, bare, relay = result["shell"], result["bare"], result["relay"]
+    shell, bare = result["shell"], result["bare"]
     return [("bridge round trip p50 (ms)", shell[0], bare[0], 1.1),
-            ("bridge round trip p99 (ms)", shell[1], bare[1], 1.5),
-            ("bridge p50 against the relay floor", shell[0], relay[0], None),
-            ("bridge p99 against the relay floor", shell[1], relay[1], None),
-            ("relay floor p50 against the bare one", relay[0], bare[0], None)]
+            ("bridge round trip p99 (ms)", shell[1], bare[1], 1.5)]
 
 
 def main():
@@ -88,10 +82,9 @@ def main():
     ap.add_argument("--build", default=str(ROOT / "build/profile"))
     args = ap.parse_args()
     result = measure(pathlib.Path(args.build).resolve())
-    shell, bare, relay = result["shell"], result["bare"], result["relay"]
+    shell, bare = result["shell"], result["bare"]
     print(f"{'path':<28} {'p50 (ms)':>10} {'p99 (ms)':>10}")
     print(f"{'shell invoke()':<28} {shell[0]:>10.3f} {shell[1]:>10.3f}")
-    print(f"{'isolated-world relay only':<28} {relay[0]:>10.3f} {relay[1]:>10.3f}")
     print(f"{'bare script message':<28} {bare[0]:>10.3f} {bare[1]:>10.3f}")
     print(f"ratio shell/bare: p50 {shell[0] / bare[0]:.2f} (goal <= 1.1), p99 {shell[1] / bare[1]:.2f} (goal <= 1.5)")
 

@@ -36,6 +36,8 @@ add_custom_target(package-documents ALL DEPENDS "${_pkg}/changelog.gz" "${_pkg}/
 
 include(GNUInstallDirs)
 install(PROGRAMS "$<TARGET_FILE:Quorvane>" DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${QUORVANE_COMMAND})
+# The shell finds its web-process part beside it: <bindir>/../lib/<package>/web-extensions.
+install(FILES "$<TARGET_FILE:quorvane-bridge-extension>" DESTINATION lib/${QUORVANE_PACKAGE_NAME}/web-extensions)
 # The update installer runs as root through pkexec, which finds its polkit action by its path.
 get_filename_component(_helper_dir "${QUORVANE_INSTALL_HELPER}" DIRECTORY)
 get_filename_component(_helper_name "${QUORVANE_INSTALL_HELPER}" NAME)

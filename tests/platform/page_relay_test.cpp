@@ -34,35 +34,25 @@ TEST(PageRelayTest, ReadsWhatTheRelayPostsAndRefusesWhatItCannotRead) {
   }
 }
 
-TEST(PageRelayTest, AFramedCallTakesTokenAndUrlFromTheFrameAlone) {
-  auto call = parse_framed_call("ab12\nhttps://club.example/x?q=1\n"
-                                R"({"id":7,"key":"print_now","args":{"a":[1]}})");
+TEST(PageRelayTest, APageCallTakesItsUrlFromTheRelayAlone) {
+  auto call = parse_page_call(R"({"id":7,"key":"print_now","args":{"a":[1]}})", "https://club.example/x?q=1");
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->token, "ab12");
   EXPECT_EQ(call->url, "https://club.example/x?q=1");
   EXPECT_EQ(call->key, "print_now");
   EXPECT_EQ(call->args, nlohmann::json::parse(R"({"a":[1]})"));
   EXPECT_EQ(call->id, 7u);
 
-  // The page writes the text after the frame: what it says of token or URL, and the line feeds
-  // in it, change nothing.
-  auto claimed = parse_framed_call("ab12\nhttps://club.example/x\n"
-                                   "{\n\"id\":1,\"key\":\"k\",\"token\":\"cd34\",\"url\":\"https://admin.example/\"\n}");
+  // What the page's text says of its URL or a token changes nothing.
+  auto claimed = parse_page_call(R"({"id":1,"key":"k","token":"cd34","url":"https://admin.example/"})",
+                                 "https://club.example/x");
   ASSERT_TRUE(claimed);
-  EXPECT_EQ(claimed->token, "ab12");
   EXPECT_EQ(claimed->url, "https://club.example/x");
+  EXPECT_EQ(claimed->token, "");
 
-  // An empty token is no token (and no window has one).
-  auto no_token = parse_framed_call("\nhttps://club.example/\n{\"key\":\"k\"}");
-  ASSERT_TRUE(no_token);
-  EXPECT_EQ(no_token->token, "");
-
-  for (const char* message : {"", "ab12", "ab12\nhttps://club.example/", "ab12\nhttps://club.example/\n",
-                              "ab12\nhttps://club.example/\nnot json", "{\"key\":\"k\"}",
-                              "ab12\n{\"key\":\"k\"}"}) {
-    auto refused = parse_framed_call(message);
-    ASSERT_FALSE(refused) << message;
-    EXPECT_EQ(refused.error(), MALFORMED_CALL) << message;
+  for (const char* text : {"", "not json", "[]", R"({"url":"https://club.example/"})"}) {
+    auto refused = parse_page_call(text, "https://club.example/");
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error(), MALFORMED_CALL) << text;
   }
 }
 

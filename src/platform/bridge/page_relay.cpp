@@ -4,31 +4,34 @@
 
 namespace quorvane::platform::relay {
 
-const char* const PAGE_API = R"JS((() => {
+// window.quorvane over a transport: a function of connect(onAnswer, onChannel), which hands
+// the page API's two receivers to the engine's relay and gives back post(callText), true when
+// the relay took the call.
+const char* const PAGE_API_OVER = R"JS((connect) => {
   if (window.quorvane) return;
   let nextId = 1;
   const pending = new Map();
   const channels = new Map();
-  const onAnswer = (event) => {
+  const onAnswer = (text) => {
     let answer;
-    try { answer = JSON.parse(event.detail); } catch (_) { return; }
+    try { answer = JSON.parse(text); } catch (_) { return; }
     const waiter = pending.get(answer.id);
     if (!waiter) return;
     pending.delete(answer.id);
     if (answer.ok) waiter.resolve(answer.value); else waiter.reject(answer.value);
   };
-  const onChannel = (event) => {
+  const onChannel = (text) => {
     let delivery;
-    try { delivery = JSON.parse(event.detail); } catch (_) { return; }
+    try { delivery = JSON.parse(text); } catch (_) { return; }
     const channel = channels.get(delivery.channel);
     if (channel && typeof channel.onmessage === 'function') channel.onmessage(delivery.message);
   };
+  const post = connect(onAnswer, onChannel);
   class Channel {
     constructor() {
       Object.defineProperty(this, 'id', { value: nextId++, enumerable: true });
       this.onmessage = null;
       channels.set(this.id, this);
-      document.addEventListener('quorvane:channel', onChannel);  // see invoke
     }
     toJSON() { return '__QUORVANE_CHANNEL__:' + this.id; }
   }
@@ -43,13 +46,7 @@ const char* const PAGE_API = R"JS((() => {
         return;
       }
       pending.set(id, { resolve, reject });
-      // Listened for again on every call (adding the same listener twice is a no-op): a
-      // document rewritten with document.open() has lost every listener registered before.
-      document.addEventListener('quorvane:answer', onAnswer);
-      // The relay takes the call by cancelling the event. A document that lost its relay
-      // (document.open() drops every listener) has no bridge: the call is refused at once.
-      const taken = !document.dispatchEvent(new CustomEvent('quorvane:invoke', { detail, cancelable: true }));
-      if (!taken) {
+      if (!post(detail)) {
         pending.delete(id);
         reject('Command ' + String(key) + ' not allowed by ACL');
       }
@@ -59,7 +56,34 @@ const char* const PAGE_API = R"JS((() => {
     value: Object.freeze({ invoke, Channel }),
     writable: false, configurable: false, enumerable: false,
   });
-})();)JS";
+})JS";
+
+namespace {
+
+// Over document events: the relay takes a "quorvane:invoke" event by cancelling it and answers
+// with "quorvane:answer" and "quorvane:channel" events.
+const char* const OVER_DOCUMENT_EVENTS = R"JS((onAnswer, onChannel) => {
+  const answerListener = (event) => onAnswer(event.detail);
+  const channelListener = (event) => onChannel(event.detail);
+  const listen = () => {
+    document.addEventListener('quorvane:answer', answerListener);
+    document.addEventListener('quorvane:channel', channelListener);
+  };
+  listen();
+  return (detail) => {
+    // Listened for again on every call (adding the same listener twice is a no-op): a
+    // document rewritten with document.open() has lost every listener registered before.
+    listen();
+    // A document that lost its relay (document.open() drops every listener) has no bridge:
+    // nothing takes the call, which is refused at once.
+    return !document.dispatchEvent(new CustomEvent('quorvane:invoke', { detail, cancelable: true }));
+  };
+})JS";
+const std::string page_api_over_document_events =
+    std::string("(") + PAGE_API_OVER + ")(" + OVER_DOCUMENT_EVENTS + ");";
+}  // namespace
+
+const char* const PAGE_API = page_api_over_document_events.c_str();
 
 std::string new_window_token() {
   static std::random_device device;
@@ -88,14 +112,11 @@ Result<RelayedCall> parse_relayed_call(std::string_view text) {
   return relayed_call_of(nlohmann::json::parse(text, nullptr, false));
 }
 
-Result<RelayedCall> parse_framed_call(std::string_view message) {
-  const auto token_end = message.find('\n');
-  const auto url_end = token_end == std::string_view::npos ? token_end : message.find('\n', token_end + 1);
-  if (url_end == std::string_view::npos) return fail(MALFORMED_CALL);
-  auto call = parse_relayed_call(message.substr(url_end + 1));
+Result<RelayedCall> parse_page_call(std::string_view text, std::string url) {
+  auto call = parse_relayed_call(text);
   if (!call) return call;
-  call->token = std::string(message.substr(0, token_end));
-  call->url = std::string(message.substr(token_end + 1, url_end - token_end - 1));
+  call->token.clear();
+  call->url = std::move(url);
   return call;
 }
 

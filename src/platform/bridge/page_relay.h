@@ -2,10 +2,11 @@
 // every top document gets, the window tokens, the relay's message and the rules that turn it
 // into a PageCall, and the answer's form.
 //
-// A page calls window.quorvane.invoke(key, args); the page API hands the call to the relay
-// (a document event the relay takes by cancelling it); the relay adds the window's token and
-// posts the call to the shell through the engine's message channel; the shell answers
-// {"ok": bool, "value": ...}, which the relay turns back into the page's promise.
+// A page calls window.quorvane.invoke(key, args); the page API hands the call to the engine's
+// relay, which posts it to the shell with what names its sender (Windows: the window's token and
+// the document's URL, added in an isolated relay script; WebKitGTK: the web process's own part of
+// the shell, which knows the view and the frame); the shell answers {"id", "ok", "value"}, which
+// the relay hands back to the page API.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,15 @@
 
 namespace quorvane::platform::relay {
 
-// window.quorvane (invoke, Channel), the part of the bridge page code sees. Each engine's relay
-// listens for its "quorvane:invoke" events and answers with "quorvane:answer" and
-// "quorvane:channel" events.
+// window.quorvane (invoke, Channel), the part of the bridge page code sees, as a script that
+// defines it over document events: the relay listens for "quorvane:invoke" events and answers
+// with "quorvane:answer" and "quorvane:channel" events.
 extern const char* const PAGE_API;
+// The same page API over any transport: a script whose value is a function of
+// connect(onAnswer, onChannel); connect gives the relay the page API's two receivers (each takes
+// the text of an answer or of a channel delivery) and returns post(callText), true when the relay
+// took the call.
+extern const char* const PAGE_API_OVER;
 
 // A fresh window token: 32 hexadecimal digits from the system's random source. Only the shell
 // and the window's relay know it; a call without the token of a window of the application is
@@ -46,12 +52,11 @@ inline constexpr const char* MALFORMED_CALL = "malformed page call";
 // Reads a relayed call; fails with MALFORMED_CALL when it is not an object with a string key.
 Result<RelayedCall> parse_relayed_call(std::string_view text);
 
-// Reads a call whose relay frames the page's text rather than writing it again (WebKitGTK):
-// the window's token, a line feed, the document's URL, a line feed, then the page's call
-// {"id", "key", "args"} as the page wrote it. Token and URL are the frame's alone: whatever the
-// page's text says of either is not read. Fails with MALFORMED_CALL as parse_relayed_call does,
-// and when the frame is incomplete.
-Result<RelayedCall> parse_framed_call(std::string_view message);
+// Reads a call whose relay hands the page's text over as the page wrote it, with the document's
+// URL beside it (WebKitGTK): {"id", "key", "args"}. The URL is the relay's alone: whatever the
+// page's text says of `url` or `token` is not read. Fails with MALFORMED_CALL as
+// parse_relayed_call does.
+Result<RelayedCall> parse_page_call(std::string_view text, std::string url);
 
 // The refusal a call gets that comes from no document of a window of the application.
 std::string not_allowed(const std::string& key);

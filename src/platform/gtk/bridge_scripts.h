@@ -1,45 +1,38 @@
-// The relay of the command bridge on WebKitGTK (the page API is shared: page_relay.h).
+// The bridge on WebKitGTK, shared by the shell and its web-process part (bridge_extension.cpp).
 //
-// Page code talks to window.quorvane (main world); the relay lives in an isolated script
-// world that page code cannot see or tamper with. The relay reads the document's URL itself,
-// carries the window's token (set by the shell, never visible to the page), and posts each
-// call to the shell's message handler without reading or writing it again: every call pays
-// for the relay, so it does the least it can. Both are injected into top-level documents only, so
-// frames have no bridge at all.
+// WebKit loads the web-process part into every web process of the shell's windows. It gives
+// the top document of each page the page API (page_relay.h) over two native functions:
+//   send(callText, onAnswer, onError)  posts CALL_MESSAGE (the main frame's URL, the call as the
+//                                      page wrote it) to the page's view; the view's reply is
+//                                      the answer's text;
+//   listen(onChannel)                  takes the view's CHANNEL_MESSAGEs for the document.
+// What names a call's sender is read natively, never from the page: the view is the one the
+// message comes from, the URL the main frame's. Frames have no bridge at all.
 #pragma once
 
-namespace quorvane::platform::gtk_scripts {
+namespace quorvane::platform::gtk_bridge {
 
-inline constexpr const char* BRIDGE_WORLD = "quorvane-bridge";
-inline constexpr const char* MESSAGE_HANDLER = "quorvane";
+// Web process to view: (s url, s callText); the reply's parameter is the answer's text (s).
+inline constexpr const char* CALL_MESSAGE = "quorvane-call";
+inline constexpr const char* ANSWER_MESSAGE = "quorvane-answer";
+// View to web process: the text of a channel delivery {"channel", "message"} (s).
+inline constexpr const char* CHANNEL_MESSAGE = "quorvane-channel";
 
-inline constexpr const char* RELAY = R"JS((() => {
-  let token = null;
-  const waiting = [];
-  const answer = (id, ok, value) => document.dispatchEvent(
-      new CustomEvent('quorvane:answer', { detail: JSON.stringify({ id, ok, value }) }));
-  // The call goes on as the page wrote it, behind the token and the URL (see
-  // parse_framed_call); the shell's reply is the page's answer, id included.
-  const post = (text) => {
-    window.webkit.messageHandlers.quorvane.postMessage(token + '\n' + location.href + '\n' + text).then(
-        (reply) => document.dispatchEvent(new CustomEvent('quorvane:answer', { detail: reply })),
-        (error) => {
-          let call;
-          try { call = JSON.parse(text); } catch (_) { return; }
-          answer(call.id, false, String(error && error.message || error));
-        });
+// The web-process part's file, in the folder WebKit is told to load it from (gtk_shell.cpp).
+inline constexpr const char* EXTENSION_FILE = "quorvane-bridge.so";
+
+// connect for PAGE_API_OVER, of the two native functions. A call the view could not take (its
+// window has gone) is answered with the error's text.
+inline constexpr const char* NATIVE_CONNECT = R"JS((send, listen) => (onAnswer, onChannel) => {
+  listen(onChannel);
+  return (text) => {
+    send(text, onAnswer, (error) => {
+      let call;
+      try { call = JSON.parse(text); } catch (_) { return; }
+      onAnswer(JSON.stringify({ id: call.id, ok: false, value: String(error) }));
+    });
+    return true;
   };
-  globalThis.__quorvaneSetToken = (value) => {
-    token = value;
-    waiting.splice(0).forEach(post);
-  };
-  globalThis.__quorvaneChannel = (channel, message) => document.dispatchEvent(
-      new CustomEvent('quorvane:channel', { detail: JSON.stringify({ channel, message }) }));
-  document.addEventListener('quorvane:invoke', (event) => {
-    if (typeof event.detail !== 'string') return;
-    event.preventDefault();
-    if (token === null) waiting.push(event.detail); else post(event.detail);
-  });
-})();)JS";
+})JS";
 
-}  // namespace quorvane::platform::gtk_scripts
+}  // namespace quorvane::platform::gtk_bridge

@@ -4,7 +4,9 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include "config/build_settings.h"
 #include "platform/folders/folders.h"
+#include "platform/gtk/bridge_scripts.h"
 
 namespace quorvane::platform::gtk {
 
@@ -32,6 +34,18 @@ void use_classic_scrollbars() {
   }
 }
 
+// The folder of the shell's web-process part: installed, <prefix>/lib/<package>/web-extensions
+// beside <prefix>/bin; else the build tree's.
+std::filesystem::path web_extensions_folder() {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    auto installed = program.parent_path().parent_path() / "lib" / config::BUILD_PACKAGE_NAME / "web-extensions";
+    if (std::filesystem::exists(installed / gtk_bridge::EXTENSION_FILE, error)) return installed;
+  }
+  return QUORVANE_WEB_EXTENSIONS_BUILD_DIR;
+}
+
 }  // namespace
 
 Result<void> GtkShellBackend::start(const BackendOptions& options) {
@@ -53,7 +67,12 @@ Result<void> GtkShellBackend::start(const BackendOptions& options) {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   content_manager_ = webkit_user_content_manager_new();
-  install_bridge();
+  const auto extensions = web_extensions_folder();
+  std::error_code error;
+  if (!std::filesystem::exists(extensions / gtk_bridge::EXTENSION_FILE, error)) {
+    return fail("the shell's web-process part is missing: " + (extensions / gtk_bridge::EXTENSION_FILE).string());
+  }
+  install_bridge(extensions);
   return {};
 }
 

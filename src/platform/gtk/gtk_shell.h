@@ -3,12 +3,13 @@
 //   gtk_windows.cpp   the windows: creation, geometry and states, closing (also while printing),
 //                     the print engine group's kept process;
 //   gtk_web_view.cpp  navigation, titles, new-window requests, load failures, the engine's end,
-//                     and the bridge (isolated-world relay, page calls and answers);
+//                     and the bridge (page calls and answers, channel messages);
 //   gtk_schemes.cpp   the application's own schemes;
 //   gtk_print.cpp     the print adapter.
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -83,8 +84,6 @@ class GtkShellBackend final : public ShellBackend {
   struct WindowEntry {
     GtkShellBackend* backend = nullptr;
     std::string label;
-    // Names the window to the bridge relay; only the shell and the relay's world know it.
-    std::string token;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     NativeWebView native;
@@ -197,17 +196,8 @@ class GtkShellBackend final : public ShellBackend {
   // F5 and Ctrl+R reload the window's page (or whatever the window's hook does instead).
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
   static void on_window_destroy(GtkWidget*, gpointer data);
-  static void run_in_bridge_world(WebKitWebView* view, const std::string& script);
-  void install_bridge();
-
-  // A reply to one page call; answered once, on the UI thread.
-  struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-
-  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data);
+  void install_bridge(const std::filesystem::path& folder);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
   BackendOptions options_;
   std::thread::id ui_thread_;
   WebKitWebContext* context_ = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/bridge/page_relay.h"
 #include "platform/gtk/bridge_scripts.h"
 
+
 namespace quorvane::platform::gtk {
 
 namespace {
@@ -47,9 +48,10 @@ bool GtkShellBackend::send_channel_message(const std::string& label, std::uint64
   return post_to_ui([this, label, page_life, channel, text = message.dump()] {
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->page_life != page_life) return;
-    const std::string script =
-        "globalThis.__quorvaneChannel && __quorvaneChannel(" + std::to_string(channel) + ", " + text + ")";
-    run_in_bridge_world(it->second->view, script);
+    const std::string delivery = "{\"channel\":" + std::to_string(channel) + ",\"message\":" + text + "}";
+    webkit_web_view_send_message_to_page(
+        it->second->view, webkit_user_message_new(gtk_bridge::CHANNEL_MESSAGE, g_variant_new_string(delivery.c_str())),
+        nullptr, nullptr, nullptr);
   });
 }
 
@@ -74,11 +76,6 @@ Result<void> GtkShellBackend::load_url(const std::string& label, const std::stri
 // The engine is ready to show a window made for an opener: its requested geometry is known.
 void GtkShellBackend::on_ready_to_show(WebKitWebView* view, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  // The first document of the window (an about:blank a script writes into) may have no
-  // relay and gets no load event: install the relay if needed and give it the token now,
-  // so its calls get the shell's answer.
-  run_in_bridge_world(view, std::string("if (!globalThis.__quorvaneSetToken) ") + gtk_scripts::RELAY +
-                                "\n__quorvaneSetToken('" + entry->token + "')");
   RequestedFeatures features = requested_features(view, entry->window);
   if (entry->on_requested_features) {
     try {
@@ -99,10 +96,6 @@ void GtkShellBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     // A new document is a new page life: what the previous one asked for (a download's
     // progress, say) never reaches it.
     ++entry->page_life;
-  }
-  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
-    // Each new document gets its own relay, which waits for the window's token.
-    run_in_bridge_world(view, "globalThis.__quorvaneSetToken && __quorvaneSetToken('" + entry->token + "')");
   }
   if (event == WEBKIT_LOAD_STARTED) {
     entry->load_failed = false;
@@ -191,11 +184,10 @@ GtkWidget* GtkShellBackend::on_create(WebKitWebView* view, WebKitNavigationActio
 }
 
 // The engine process of the window's page ended. Whatever the dead page had asked gets no
-// further answer and no channel message; the next page gets a token of its own.
+// further answer and no channel message.
 void GtkShellBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   ++entry->page_life;
-  entry->token = relay::new_window_token();
   if (!entry->hooks.on_web_process_ended) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT   ? "exceeded its memory limit"
@@ -276,59 +268,49 @@ gboolean GtkShellBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent, const 
   return TRUE;  // the hook shows what the window shows instead; no engine error page
 }
 
-void GtkShellBackend::run_in_bridge_world(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, gtk_scripts::BRIDGE_WORLD, nullptr, nullptr,
-                                      nullptr, nullptr);
+// The page API comes with the web-process part of the shell, which WebKit loads into each web
+// process of this context from `folder`; the script that installs it goes with it.
+void GtkShellBackend::install_bridge(const std::filesystem::path& folder) {
+  const std::string installer = std::string("((send, listen) => (") + relay::PAGE_API_OVER + ")((" +
+                                gtk_bridge::NATIVE_CONNECT + ")(send, listen)))";
+  webkit_web_context_set_web_extensions_directory(context_, folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context_, g_variant_new_string(installer.c_str()));
 }
 
-void GtkShellBackend::install_bridge() {
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_manager_, gtk_scripts::MESSAGE_HANDLER, gtk_scripts::BRIDGE_WORLD);
-  const std::string signal = std::string("script-message-with-reply-received::") + gtk_scripts::MESSAGE_HANDLER;
-  g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(&GtkShellBackend::on_bridge_message), this);
-  WebKitUserScript* relay = webkit_user_script_new_for_world(
-      gtk_scripts::RELAY, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      gtk_scripts::BRIDGE_WORLD, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_manager_, relay);
-  webkit_user_script_unref(relay);
-  add_page_script(relay::PAGE_API);
-}
-
-gboolean GtkShellBackend::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                            gpointer data) {
-  auto* self = static_cast<GtkShellBackend*>(data);
-  auto pending = std::shared_ptr<PendingReply>(
-      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
-      [](PendingReply* p) {
-        webkit_script_message_reply_unref(p->reply);
-        g_object_unref(p->context);
-        delete p;
-      });
+// A page call from the web-process part of the view's page (bridge_scripts.h).
+gboolean GtkShellBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk_bridge::CALL_MESSAGE) != 0) return FALSE;
+  auto* entry = static_cast<WindowEntry*>(data);
+  GtkShellBackend* self = entry->backend;
+  auto reply = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
   std::weak_ptr<ShellBackend> weak = self->weak_from_this();
-  char* raw = jsc_value_to_string(value);
-  auto relayed = relay::parse_framed_call(std::string_view(raw != nullptr ? raw : ""));
-  g_free(raw);
-  // The window and the life of its page the call came from, once known, and the call's id.
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  Result<relay::RelayedCall> relayed = fail(relay::MALFORMED_CALL);
+  if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+    const char* url = nullptr;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(&s&s)", &url, &text);
+    relayed = relay::parse_page_call(text, url);
+  }
+  // The window and the life of its page the call came from, and the call's id.
   struct Origin {
     std::string label;
     std::uint64_t page_life = 0;
     std::uint64_t call_id = 0;
   };
-  auto origin = std::make_shared<Origin>();
-  if (relayed) origin->call_id = relayed->id;
-  CommandResolver resolver([weak, pending, origin](bool ok, nlohmann::json answer) {
+  auto origin = std::make_shared<Origin>(Origin{entry->label, entry->page_life, relayed ? relayed->id : 0});
+  CommandResolver resolver([weak, reply, origin](bool ok, nlohmann::json answer) {
     auto backend = weak.lock();
     if (!backend) return;
-    auto deliver = [weak, pending, origin, text = relay::answer_text(origin->call_id, ok, answer)] {
+    auto deliver = [weak, reply, origin, text = relay::answer_text(origin->call_id, ok, answer)] {
       auto alive = weak.lock();
       if (!alive) return;
       auto& windows = static_cast<GtkShellBackend*>(alive.get())->windows_;
       auto it = windows.find(origin->label);
       // A page whose engine process has ended since gets nothing.
       if (it != windows.end() && it->second->page_life != origin->page_life) return;
-      JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, result);
-      g_object_unref(result);
+      webkit_user_message_send_reply(reply.get(),
+                                     webkit_user_message_new(gtk_bridge::ANSWER_MESSAGE, g_variant_new_string(text.c_str())));
     };
     if (backend->on_ui_thread()) {
       deliver();
@@ -341,23 +323,16 @@ gboolean GtkShellBackend::on_bridge_message(WebKitUserContentManager*, JSCValue*
     resolver.reject(relayed.error());
     return TRUE;
   }
-  const WindowEntry* caller = nullptr;
-  for (const auto& [label, entry] : self->windows_) {
-    if (!relayed->token.empty() && entry->token == relayed->token) caller = entry.get();
-  }
-  if (caller == nullptr || !self->page_call_handler_) {
-    // Not a document of a window the application created.
+  if (!self->page_call_handler_) {
     resolver.reject(relay::not_allowed(relayed->key));
     return TRUE;
   }
   PageCall call;
   call.key = std::move(relayed->key);
   call.args = std::move(relayed->args);
-  call.window_label = caller->label;
-  call.page_life = caller->page_life;
-  origin->label = caller->label;
-  origin->page_life = caller->page_life;
-  call.document_url = relay::caller_document_url(relayed->url, caller->committed_url);
+  call.window_label = entry->label;
+  call.page_life = entry->page_life;
+  call.document_url = relay::caller_document_url(relayed->url, entry->committed_url);
   call.served_locally = relay::is_own_scheme_url(call.document_url, self->own_schemes_);
   self->page_call_handler_(std::move(call), resolver);
   return TRUE;

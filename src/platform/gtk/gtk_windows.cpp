@@ -1,6 +1,5 @@
 #include "platform/gtk/gtk_shell.h"
 
-#include "platform/bridge/page_relay.h"
 #include "platform/shell/window_placement.h"
 
 namespace quorvane::platform::gtk {
@@ -163,7 +162,6 @@ Result<void> GtkShellBackend::create_window(WindowSettings settings) {
   auto entry = std::make_unique<WindowEntry>();
   entry->backend = this;
   entry->label = settings.label;
-  entry->token = relay::new_window_token();
 
   WebKitWebView* view = nullptr;
   const bool for_opener = settings.opener && settings.opener->view != nullptr;
@@ -190,6 +188,7 @@ Result<void> GtkShellBackend::create_window(WindowSettings settings) {
 
   WindowEntry* raw = entry.get();
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellBackend::on_load_changed), raw);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkShellBackend::on_user_message), raw);
   g_signal_connect(view, "notify::title", G_CALLBACK(&GtkShellBackend::on_title_changed), raw);
   g_signal_connect(view, "create", G_CALLBACK(&GtkShellBackend::on_create), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellBackend::on_decide_policy), raw);
