@@ -3,7 +3,8 @@
 
 Shell: print_html call-to-answer time minus the 600 ms settle pause (p50 of 20 sequential
 calls), the total time of 20 concurrent calls, the memory (PSS of the shell and its web
-processes) idle, at the peak of the 20 at once and 5 s afterwards, and the time from a call to
+processes) idle (the desk at rest, its print engine kept ready), at the peak of the 20 at once
+and 5 and 15 s afterwards, and the time from a call to
 its PDF file on the cups-pdf queue (of each side's first print, the desk's first receipt of
 the day; the fair floor's stamped print is its process's first too).
 
@@ -169,7 +170,8 @@ def measure(build):
             "after": statistics.mean(sampler.pss_between(ev["after-end"] - 1, ev["after-end"])),
             "later": statistics.mean(sampler.pss_between(ev["later-end"] - 1, ev["later-end"])),
         }
-        by_process = {label: min(sampler.by_name, key=lambda s: abs(s[0] - ev[event]))[1]
+        # Half a second before each mark: inside every window above (none is sampled just after idle).
+        by_process = {label: min(sampler.by_name, key=lambda s: abs(s[0] - (ev[event] - 0.5)))[1]
                       for label, event in (("idle", "idle-end"), ("after the first print", "first-print-end"),
                                            ("5 s after", "after-end"), ("15 s after", "later-end"))}
 

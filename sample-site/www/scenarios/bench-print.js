@@ -7,7 +7,9 @@ window.addEventListener('load', async () => {
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const html = '<!doctype html><meta charset="utf-8"><body style="font:14px sans-serif"><p>Receipt</p></body>';
   const print = () => window.quorvane.invoke('print_html', { html, widthMm: 80, heightMm: 297 });
-  await pause(3000);
+  // Idle is the desk at rest: the print engine is kept ready 3 s after start, so the idle
+  // readings come well after that.
+  await pause(6000);
   await beacon('idle-end');
   // The benchmark stops sampling memory from the beacon on, so that the timed print below runs
   // without its readings (as the floor's does).
