@@ -38,6 +38,10 @@ dpkg-deb -x "$deb" "$work/release"
 desktop-file-validate "$work"/release/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$work"/release/usr/share/metainfo/*.metainfo.xml
 
+echo "== the shell's part in the web process"
+extension=usr/lib/quorvane-desktop/web-extensions/quorvane-bridge.so
+test -f "$work/release/$extension" || { echo "error: the package lacks $extension" >&2; exit 1; }
+
 echo "== update installer"
 helper=usr/libexec/quorvane-desktop/install-update
 test -x "$work/release/$helper" || { echo "error: the package lacks $helper" >&2; exit 1; }

@@ -34,12 +34,17 @@ TEST(InstalledPackageTest, TheDesktopEntryStartsTheClubPageUnderItsOwnIcon) {
 
   testing::TempDir work{"quorvane-e2e"};
   VirtualDisplay display{work.path()};
-  SampleSite site{work.path()};
+  SampleSite site{work.path(), "version"};
   Shell shell(work.path(), display, {root / "usr/bin/quorvane", {}, {}});
   auto window = display.wait_for_window("Quorvane");
   ASSERT_TRUE(window) << shell.stderr_text();
   EXPECT_TRUE(site.wait_for_request("GET /club"));
   EXPECT_TRUE(site.wait_for_request("GET /beacon?event=loaded"));
+  // The page's bridge works from the package's files: the shell's part in the web process is
+  // found beside the installed program.
+  auto version = site.wait_for_report("version");
+  ASSERT_TRUE(version) << shell.stderr_text();
+  EXPECT_NE(version->find(R"("ok":true)"), std::string::npos) << *version;
   EXPECT_EQ(display.wm_class(*window).second, APP_ID);
   display.request_close(*window);
   EXPECT_EQ(shell.process().wait_for_exit(20s), 0);
