@@ -19,11 +19,26 @@ std::string page_api_installer;  // a function of (send, listen)
 
 constexpr const char* CHANNEL_LISTENER = "quorvane-channel-listener";
 
-// Where a native function of a document posts to: the page by its id (the page may be gone
-// by the time the document's script calls).
-struct PageRef {
+constexpr const char* DOCUMENT_NUMBER = "quorvane-document-number";
+
+// The document a native function was made for: its page by id (the page may be gone by the time
+// a script calls) and the number of the page's top document it was made in. A function kept by
+// another document after its own has been replaced (a same-origin opener keeps a pop-up's
+// invoke, then sends the pop-up elsewhere) belongs to no top document any more: its calls would
+// be taken for the new document's, so they are refused as any call from outside one is.
+struct DocumentRef {
   guint64 page_id;
+  guint document_number;
 };
+
+guint document_number(WebKitWebPage* page) { return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(page), DOCUMENT_NUMBER)); }
+
+// The page, if the function's document is still its top document.
+WebKitWebPage* page_of_current_document(gpointer data) {
+  const auto* ref = static_cast<DocumentRef*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(the_extension, ref->page_id);
+  return page != nullptr && document_number(page) == ref->document_number ? page : nullptr;
+}
 
 void call_with_text(JSCValue* function, const char* text) {
   JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE);
@@ -56,9 +71,10 @@ void on_answer(GObject* page, GAsyncResult* result, gpointer data) {
   delete waiting;
 }
 
-void send_call(JSCValue* text, JSCValue* answer, JSCValue* error, gpointer data) {
-  WebKitWebPage* page = webkit_web_extension_get_page(the_extension, static_cast<PageRef*>(data)->page_id);
-  if (page == nullptr || !jsc_value_is_function(answer) || !jsc_value_is_function(error)) return;
+// False when the call cannot go: the page API refuses it as not allowed.
+gboolean send_call(JSCValue* text, JSCValue* answer, JSCValue* error, gpointer data) {
+  WebKitWebPage* page = page_of_current_document(data);
+  if (page == nullptr || !jsc_value_is_function(answer) || !jsc_value_is_function(error)) return FALSE;
   const char* url = webkit_web_page_get_uri(page);  // its main frame's document
   char* call_text = jsc_value_to_string(text);
   WebKitUserMessage* message = webkit_user_message_new(
@@ -66,11 +82,12 @@ void send_call(JSCValue* text, JSCValue* answer, JSCValue* error, gpointer data)
   g_free(call_text);
   auto* waiting = new WaitingAnswer{JSC_VALUE(g_object_ref(answer)), JSC_VALUE(g_object_ref(error))};
   webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, waiting);
+  return TRUE;
 }
 
 // The document's channel receiver: the page's, until its next document replaces it.
 void listen_channels(JSCValue* on_channel, gpointer data) {
-  WebKitWebPage* page = webkit_web_extension_get_page(the_extension, static_cast<PageRef*>(data)->page_id);
+  WebKitWebPage* page = page_of_current_document(data);
   if (page == nullptr || !jsc_value_is_function(on_channel)) return;
   g_object_set_data_full(G_OBJECT(page), CHANNEL_LISTENER, g_object_ref(on_channel), g_object_unref);
 }
@@ -85,11 +102,11 @@ gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
-JSCValue* native_function(JSCContext* context, GCallback callback, guint64 page_id, guint parameters) {
-  auto* ref = new PageRef{page_id};
-  auto destroy = +[](gpointer p) { delete static_cast<PageRef*>(p); };
+JSCValue* native_function(JSCContext* context, GCallback callback, DocumentRef document, guint parameters) {
+  auto* ref = new DocumentRef(document);
+  auto destroy = +[](gpointer p) { delete static_cast<DocumentRef*>(p); };
   if (parameters == 3) {
-    return jsc_value_new_function(context, nullptr, callback, ref, destroy, G_TYPE_NONE, 3, JSC_TYPE_VALUE,
+    return jsc_value_new_function(context, nullptr, callback, ref, destroy, G_TYPE_BOOLEAN, 3, JSC_TYPE_VALUE,
                                   JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   }
   return jsc_value_new_function(context, nullptr, callback, ref, destroy, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
@@ -99,9 +116,21 @@ JSCValue* native_function(JSCContext* context, GCallback callback, guint64 page_
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame) || page_api_installer.empty()) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  const guint64 page_id = webkit_web_page_get_id(page);
-  JSCValue* send = native_function(context, G_CALLBACK(send_call), page_id, 3);
-  JSCValue* listen = native_function(context, G_CALLBACK(listen_channels), page_id, 1);
+  // A window object made before keeps its page API and its document's number (only the page
+  // API defines window.quorvane, and for good: nothing a page does removes it).
+  JSCValue* global = jsc_context_get_global_object(context);
+  const bool installed = jsc_value_object_has_property(global, "quorvane");
+  g_object_unref(global);
+  if (installed) {
+    g_object_unref(context);
+    return;
+  }
+  const DocumentRef document{webkit_web_page_get_id(page), document_number(page) + 1};
+  g_object_set_data(G_OBJECT(page), DOCUMENT_NUMBER, GUINT_TO_POINTER(document.document_number));
+  // The previous document's channel receiver is not this one's.
+  g_object_set_data(G_OBJECT(page), CHANNEL_LISTENER, nullptr);
+  JSCValue* send = native_function(context, G_CALLBACK(send_call), document, 3);
+  JSCValue* listen = native_function(context, G_CALLBACK(listen_channels), document, 1);
   JSCValue* installer = jsc_context_evaluate(context, page_api_installer.c_str(), -1);
   if (installer != nullptr && jsc_value_is_function(installer)) {
     JSCValue* done = jsc_value_function_call(installer, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE, listen, G_TYPE_NONE);
