@@ -34,16 +34,21 @@ void use_classic_scrollbars() {
   }
 }
 
-// The folder of the shell's web-process part: installed, <prefix>/lib/<package>/web-extensions
-// beside <prefix>/bin; else the build tree's.
+// The folder of the shell's web-process part: <prefix>/lib/<package>/web-extensions beside
+// <prefix>/bin, where the package installs it; development builds run from their build tree
+// and take the build tree's when there is none installed beside them.
 std::filesystem::path web_extensions_folder() {
   std::error_code error;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    auto installed = program.parent_path().parent_path() / "lib" / config::BUILD_PACKAGE_NAME / "web-extensions";
-    if (std::filesystem::exists(installed / gtk_bridge::EXTENSION_FILE, error)) return installed;
+  const auto installed =
+      error ? std::filesystem::path()
+            : program.parent_path().parent_path() / "lib" / config::BUILD_PACKAGE_NAME / "web-extensions";
+#ifdef QUORVANE_WEB_EXTENSIONS_BUILD_DIR
+  if (installed.empty() || !std::filesystem::exists(installed / gtk_bridge::EXTENSION_FILE, error)) {
+    return QUORVANE_WEB_EXTENSIONS_BUILD_DIR;
   }
-  return QUORVANE_WEB_EXTENSIONS_BUILD_DIR;
+#endif
+  return installed;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "platform/bridge/page_relay.h"
 #include "platform/gtk/bridge_scripts.h"
 
-
 namespace quorvane::platform::gtk {
 
 namespace {
