@@ -17,99 +17,123 @@ namespace bridge = quorvane::platform::gtk_bridge;
 WebKitWebExtension* the_extension = nullptr;
 std::string page_api_installer;  // a function of (send, listen)
 
-constexpr const char* CHANNEL_LISTENER = "quorvane-channel-listener";
-
-constexpr const char* DOCUMENT_NUMBER = "quorvane-document-number";
-
-// The document a native function was made for: its page by id (the page may be gone by the time
-// a script calls) and the number of the page's top document it was made in. A function kept by
-// another document after its own has been replaced (a same-origin opener keeps a pop-up's
-// invoke, then sends the pop-up elsewhere) belongs to no top document any more: its calls would
-// be taken for the new document's, so they are refused as any call from outside one is.
-struct DocumentRef {
-  guint64 page_id;
-  guint document_number;
+// The page's top document: its number (one more with each new window object) and the page
+// API's receivers, which `listen` gives once per document, so that a call hands over its text
+// alone.
+struct TopDocument {
+  guint number = 0;
+  JSCValue* on_answer = nullptr;
+  JSCValue* on_failure = nullptr;
+  JSCValue* on_channel = nullptr;
+  void forget_receivers() {
+    for (JSCValue** receiver : {&on_answer, &on_failure, &on_channel}) g_clear_object(receiver);
+  }
+  ~TopDocument() { forget_receivers(); }
 };
 
-guint document_number(WebKitWebPage* page) { return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(page), DOCUMENT_NUMBER)); }
+constexpr const char* TOP_DOCUMENT = "quorvane-top-document";
 
-// The page, if the function's document is still its top document.
-WebKitWebPage* page_of_current_document(gpointer data) {
-  const auto* ref = static_cast<DocumentRef*>(data);
-  WebKitWebPage* page = webkit_web_extension_get_page(the_extension, ref->page_id);
-  return page != nullptr && document_number(page) == ref->document_number ? page : nullptr;
+TopDocument& top_document(WebKitWebPage* page) {
+  auto* document = static_cast<TopDocument*>(g_object_get_data(G_OBJECT(page), TOP_DOCUMENT));
+  if (document == nullptr) {
+    document = new TopDocument;
+    g_object_set_data_full(G_OBJECT(page), TOP_DOCUMENT, document,
+                           [](gpointer p) { delete static_cast<TopDocument*>(p); });
+  }
+  return *document;
 }
 
-void call_with_text(JSCValue* function, const char* text) {
-  JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE);
+// The document a native function, or a call under way, belongs to: its page by id (the page
+// may be gone by then) and the number of the page's top document. A function kept by another
+// document after its own has been replaced (a same-origin opener keeps a pop-up's invoke, then
+// sends the pop-up elsewhere) belongs to no top document any more: its calls would be taken for
+// the new document's, so they are refused as any call from outside one is.
+struct DocumentRef {
+  guint64 page_id;
+  guint number;
+};
+
+// The page's top document, if it is still the one `ref` names.
+TopDocument* current_document(const DocumentRef& ref, WebKitWebPage** page_out = nullptr) {
+  WebKitWebPage* page = webkit_web_extension_get_page(the_extension, ref.page_id);
+  if (page == nullptr) return nullptr;
+  TopDocument& document = top_document(page);
+  if (document.number != ref.number) return nullptr;
+  if (page_out != nullptr) *page_out = page;
+  return &document;
+}
+
+void call_receiver(JSCValue* receiver, const char* text, const char* detail = nullptr) {
+  if (receiver == nullptr) return;
+  JSCValue* result = detail == nullptr
+                         ? jsc_value_function_call(receiver, G_TYPE_STRING, text, G_TYPE_NONE)
+                         : jsc_value_function_call(receiver, G_TYPE_STRING, text, G_TYPE_STRING, detail, G_TYPE_NONE);
   if (result != nullptr) g_object_unref(result);
   // A throwing page callback is the page's own affair.
-  jsc_context_clear_exception(jsc_value_get_context(function));
+  jsc_context_clear_exception(jsc_value_get_context(receiver));
 }
 
-struct WaitingAnswer {
-  JSCValue* on_answer;
-  JSCValue* on_error;
-  ~WaitingAnswer() {
-    g_object_unref(on_answer);
-    g_object_unref(on_error);
-  }
+struct CallUnderWay {
+  DocumentRef document;
+  std::string text;
 };
 
 void on_answer(GObject* page, GAsyncResult* result, gpointer data) {
-  auto* waiting = static_cast<WaitingAnswer*>(data);
+  auto* call = static_cast<CallUnderWay*>(data);
   GError* error = nullptr;
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
   GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-  if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-    call_with_text(waiting->on_answer, g_variant_get_string(parameters, nullptr));
-  } else {
-    call_with_text(waiting->on_error, error != nullptr ? error->message : "no answer from the shell");
+  // The answer of a document that has gone since goes nowhere.
+  if (TopDocument* document = current_document(call->document)) {
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+      call_receiver(document->on_answer, g_variant_get_string(parameters, nullptr));
+    } else {
+      call_receiver(document->on_failure, call->text.c_str(),
+                    error != nullptr ? error->message : "no answer from the shell");
+    }
   }
   g_clear_error(&error);
   if (reply != nullptr) g_object_unref(reply);
-  delete waiting;
+  delete call;
 }
 
-// False when the call cannot go: the page API refuses it as not allowed.
-gboolean send_call(JSCValue* text, JSCValue* answer, JSCValue* error, gpointer data) {
-  WebKitWebPage* page = page_of_current_document(data);
-  if (page == nullptr || !jsc_value_is_function(answer) || !jsc_value_is_function(error)) return FALSE;
-  const char* url = webkit_web_page_get_uri(page);  // its main frame's document
+// send(callText): false when the call cannot go (the page API refuses it as not allowed).
+gboolean send_call(JSCValue* text, gpointer data) {
+  const auto& ref = *static_cast<DocumentRef*>(data);
+  WebKitWebPage* page = nullptr;
+  TopDocument* document = current_document(ref, &page);
+  if (document == nullptr || document->on_answer == nullptr) return FALSE;
+  auto* call = new CallUnderWay{ref, {}};
   char* call_text = jsc_value_to_string(text);
-  WebKitUserMessage* message = webkit_user_message_new(
-      bridge::CALL_MESSAGE, g_variant_new("(ss)", url != nullptr ? url : "", call_text != nullptr ? call_text : ""));
+  if (call_text != nullptr) call->text = call_text;
   g_free(call_text);
-  auto* waiting = new WaitingAnswer{JSC_VALUE(g_object_ref(answer)), JSC_VALUE(g_object_ref(error))};
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, waiting);
+  const char* url = webkit_web_page_get_uri(page);  // its main frame's document
+  WebKitUserMessage* message = webkit_user_message_new(
+      bridge::CALL_MESSAGE, g_variant_new("(ss)", url != nullptr ? url : "", call->text.c_str()));
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, call);
   return TRUE;
 }
 
-// The document's channel receiver: the page's, until its next document replaces it.
-void listen_channels(JSCValue* on_channel, gpointer data) {
-  WebKitWebPage* page = page_of_current_document(data);
-  if (page == nullptr || !jsc_value_is_function(on_channel)) return;
-  g_object_set_data_full(G_OBJECT(page), CHANNEL_LISTENER, g_object_ref(on_channel), g_object_unref);
+// listen(onAnswer, onFailure, onChannel): the document's receivers.
+void listen_to_shell(JSCValue* on_answer, JSCValue* on_failure, JSCValue* on_channel, gpointer data) {
+  TopDocument* document = current_document(*static_cast<DocumentRef*>(data));
+  if (document == nullptr || !jsc_value_is_function(on_answer) || !jsc_value_is_function(on_failure) ||
+      !jsc_value_is_function(on_channel)) {
+    return;
+  }
+  document->forget_receivers();
+  document->on_answer = JSC_VALUE(g_object_ref(on_answer));
+  document->on_failure = JSC_VALUE(g_object_ref(on_failure));
+  document->on_channel = JSC_VALUE(g_object_ref(on_channel));
 }
 
 gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), bridge::CHANNEL_MESSAGE) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  auto* listener = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), CHANNEL_LISTENER));
-  if (listener != nullptr && parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-    call_with_text(listener, g_variant_get_string(parameters, nullptr));
+  if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    call_receiver(top_document(page).on_channel, g_variant_get_string(parameters, nullptr));
   }
   return TRUE;
-}
-
-JSCValue* native_function(JSCContext* context, GCallback callback, DocumentRef document, guint parameters) {
-  auto* ref = new DocumentRef(document);
-  auto destroy = +[](gpointer p) { delete static_cast<DocumentRef*>(p); };
-  if (parameters == 3) {
-    return jsc_value_new_function(context, nullptr, callback, ref, destroy, G_TYPE_BOOLEAN, 3, JSC_TYPE_VALUE,
-                                  JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  }
-  return jsc_value_new_function(context, nullptr, callback, ref, destroy, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
 }
 
 // A new document's window object, before any of its scripts runs.
@@ -125,12 +149,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
     return;
   }
-  const DocumentRef document{webkit_web_page_get_id(page), document_number(page) + 1};
-  g_object_set_data(G_OBJECT(page), DOCUMENT_NUMBER, GUINT_TO_POINTER(document.document_number));
-  // The previous document's channel receiver is not this one's.
-  g_object_set_data(G_OBJECT(page), CHANNEL_LISTENER, nullptr);
-  JSCValue* send = native_function(context, G_CALLBACK(send_call), document, 3);
-  JSCValue* listen = native_function(context, G_CALLBACK(listen_channels), document, 1);
+  TopDocument& document = top_document(page);
+  ++document.number;
+  document.forget_receivers();
+  const DocumentRef ref{webkit_web_page_get_id(page), document.number};
+  auto destroy = +[](gpointer p) { delete static_cast<DocumentRef*>(p); };
+  JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), new DocumentRef(ref), destroy,
+                                          G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
+  JSCValue* listen = jsc_value_new_function(context, nullptr, G_CALLBACK(listen_to_shell), new DocumentRef(ref), destroy,
+                                            G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* installer = jsc_context_evaluate(context, page_api_installer.c_str(), -1);
   if (installer != nullptr && jsc_value_is_function(installer)) {
     JSCValue* done = jsc_value_function_call(installer, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE, listen, G_TYPE_NONE);

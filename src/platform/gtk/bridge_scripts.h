@@ -2,10 +2,13 @@
 //
 // WebKit loads the web-process part into every web process of the shell's windows. It gives
 // the top document of each page the page API (page_relay.h) over two native functions:
-//   send(callText, onAnswer, onError)  posts CALL_MESSAGE (the main frame's URL, the call as the
-//                                      page wrote it) to the page's view; the view's reply is
-//                                      the answer's text (false: not sent, see NATIVE_CONNECT);
-//   listen(onChannel)                  takes the view's CHANNEL_MESSAGEs for the document.
+//   listen(onAnswer, onFailure, onChannel)  the document's receivers, given once: the text of
+//                                           each answer, (callText, error) for a call the view
+//                                           could not take, the text of each channel delivery;
+//   send(callText)                          posts CALL_MESSAGE (the main frame's URL, the call as
+//                                           the page wrote it) to the page's view, whose reply
+//                                           is the answer's text; false when the document is
+//                                           no longer its window's top document.
 // What names a call's sender is read natively, never from the page: the view is the one the
 // message comes from, the URL the main frame's. Frames have no bridge at all.
 #pragma once
@@ -21,16 +24,15 @@ inline constexpr const char* CHANNEL_MESSAGE = "quorvane-channel";
 // The web-process part's file, in the folder WebKit is told to load it from (gtk_shell.cpp).
 inline constexpr const char* EXTENSION_FILE = "quorvane-bridge.so";
 
-// connect for PAGE_API_OVER, of the two native functions. send is false for a call from a
-// document that is no longer its window's top document (refused at once); a call the view
-// could not take (its window has gone) is answered with the error's text.
+// connect for PAGE_API_OVER, of the two native functions. A call the view could not take (its
+// window has gone) is answered with the error's text; a call send refuses is not allowed.
 inline constexpr const char* NATIVE_CONNECT = R"JS((send, listen) => (onAnswer, onChannel) => {
-  listen(onChannel);
-  return (text) => send(text, onAnswer, (error) => {
+  listen(onAnswer, (text, error) => {
     let call;
     try { call = JSON.parse(text); } catch (_) { return; }
     onAnswer(JSON.stringify({ id: call.id, ok: false, value: String(error) }));
-  });
+  }, onChannel);
+  return send;
 })JS";
 
 }  // namespace quorvane::platform::gtk_bridge
