@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
   const std::string call = "window.webkit.messageHandlers.bench.postMessage('v')";
-  const std::string loop = "window.addEventListener('load', async () => { for (let i = 0; i < " +
+  // As the shell's page does (www/scenarios/bench-invoke.js): the calls start 5 s after load.
+  const std::string loop = "window.addEventListener('load', async () => {"
+                           " await new Promise((resolve) => setTimeout(resolve, 5000));"
+                           " for (let i = 0; i < " +
                            std::to_string(wanted) + "; ++i) await " + call + "; });";
   WebKitUserScript* script = webkit_user_script_new(loop.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

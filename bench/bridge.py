@@ -2,7 +2,9 @@
 """Round-trip latency of page calls: 10 000 sequential invoke() calls of a cheap admitted
 command (plugin:app|version) through the shell's bridge, side by side with a bare WebKit
 script-message round trip in the same page (the floor); five rounds of each, interleaved, each
-side's p50 and p99 the medians of its rounds.
+side's p50 and p99 the medians of its rounds. Both pages start calling 5 s after load, with the
+desk at rest (the shell keeps a process for print windows ready from 3 s after start; its start
+is the start-up's cost, not the bridge's).
 
 Times are taken on the native side (the page's clock has 1 ms resolution): for sequential
 calls, the gap between two arrivals is one full round trip (reply to the page, the page's
