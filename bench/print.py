@@ -136,6 +136,8 @@ def measure(build):
             deadline = time.time() + 60
             while time.time() < deadline and len(new_pdfs(pdf_dir, set())) <= round_number:
                 time.sleep(0.2)
+            if len(new_pdfs(pdf_dir, set())) <= round_number:
+                sys.exit("the private print queue wrote no PDF of the warm-up print within 60 s")
             while subprocess.run(["lpstat", "-o"], capture_output=True, text=True).stdout.strip():
                 time.sleep(0.2)
             warm_up = work / "warm-up.pdf"

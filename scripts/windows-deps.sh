@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Everything the Windows cross-build needs: the mingw-w64 toolchain, Wine, icoutils and NSIS
-# from Debian, and the libraries Debian has no mingw-w64 build of, cross-compiled from Debian's
-# own source packages into build/windows-deps (kept between runs; rebuilt when this script
-# changes):
+# Everything the Windows cross-build needs: the mingw-w64 toolchain, Wine, icoutils, NSIS and
+# the header-only libraries from Debian, and the libraries Debian has no mingw-w64 build of,
+# cross-compiled from Debian's own source packages into build/windows-deps (kept between runs;
+# rebuilt when this script changes):
 #   ICU's common library with only the UTS #46 normalisation data compiled in,
 #   libsodium (minimal, static),
 #   minizip (unzip, zip and the Win32 file functions) over Debian's static mingw-w64 zlib.
@@ -17,7 +17,8 @@ stamp_value="$(sha256sum "$0" | cut -d' ' -f1)"
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
           libz-mingw-w64-dev wine wine64 icoutils nsis minisign python3 openssl
-          dpkg-dev autoconf automake libtool icu-devtools cmake ninja-build)
+          dpkg-dev autoconf automake libtool icu-devtools cmake ninja-build
+          nlohmann-json3-dev libexpected-dev libfmt-dev libspdlog-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

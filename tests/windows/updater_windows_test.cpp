@@ -63,7 +63,7 @@ class UpdaterOnWindowsTest : public ::testing::Test {
     testing::unset_environment("QUORVANE_RESTART_RECORD_FILE");
     testing::unset_environment("QUORVANE_RECORD_LINGER_MS");
     backend->windows.clear();
-    for (const auto& folder : installer_folders) std::filesystem::remove_all(folder);
+    for (const auto& folder : installer_folders) windows::remove_when_released(folder);
   }
 
   std::pair<bool, json> call(const std::string& command, json args = json::object()) {

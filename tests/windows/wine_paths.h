@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/environment.h"
@@ -62,6 +63,17 @@ inline std::optional<nlohmann::json> wait_for_record(const std::filesystem::path
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::nullopt;
+}
+
+// Removes a folder holding a program the test started; Windows keeps a running program's file
+// open, and a stand-in installer may still be ending when its record is read (at most 20 s).
+inline void remove_when_released(const std::filesystem::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code ec;
+  while (std::filesystem::remove_all(folder, ec), ec && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(ec) << "could not remove " << folder << ": " << ec.message();
 }
 
 }  // namespace quorvane::windows
