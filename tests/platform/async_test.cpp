@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/async/channel.h"
 
@@ -56,19 +57,39 @@ TEST(ChannelTest, ManyProducersOneConsumer) {
   EXPECT_EQ(total, producers * each);
 }
 
+// Opens once every expected party has arrived. (Not std::latch: the MinGW standard library's
+// atomic waits, which std::latch uses there, can miss a wake-up.)
+class Gate {
+ public:
+  explicit Gate(int parties) : remaining_(parties) {}
+  void arrive() {
+    std::lock_guard lock(mutex_);
+    if (--remaining_ == 0) open_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    open_.wait(lock, [&] { return remaining_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  int remaining_;
+};
+
 TEST(RuntimeTest, TasksThatWaitOnTheBlockingPoolDoNotStarveEachOther) {
   Runtime runtime;
   constexpr int tasks = 16;  // far more than there are cores
-  std::latch all_waiting(tasks);
+  Gate all_waiting(tasks);
   auto [tx, rx] = make_channel<int>();
   for (int i = 0; i < tasks; ++i) {
     runtime.spawn([&, tx, i] {
-      all_waiting.count_down();
+      all_waiting.arrive();
       auto waited = runtime.spawn_blocking([&] {
         all_waiting.wait();  // every task is blocked at once
         return i;
       });
-      tx.send(*waited.join());
+      if (auto value = waited.join()) tx.send(*value);
     });
   }
   { auto drop = std::move(tx); }
