@@ -70,7 +70,9 @@ inline std::optional<nlohmann::json> wait_for_record(const std::filesystem::path
 inline void remove_when_released(const std::filesystem::path& folder) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::error_code ec;
-  while (std::filesystem::remove_all(folder, ec), ec && std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    std::filesystem::remove_all(folder, ec);
+    if (!ec || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_FALSE(ec) << "could not remove " << folder << ": " << ec.message();
