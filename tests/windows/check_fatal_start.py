@@ -7,6 +7,7 @@ behind.
 """
 import subprocess
 import sys
+import tempfile
 import time
 
 PREFIX = "error while running Quorvane desktop application: "
@@ -20,13 +21,18 @@ def quorvane_processes():
 
 def main():
     wine, exe = sys.argv[1], sys.argv[2]
-    run = subprocess.run([wine, exe], capture_output=True, text=True, timeout=240)
+    # Standard error goes to a file and only the program's own end is waited for: a Wine service
+    # the start brings up may inherit the handle and keep a pipe open long after the program ended.
+    with tempfile.TemporaryFile(mode="w+") as stderr:
+        returncode = subprocess.run([wine, exe], stdout=subprocess.DEVNULL, stderr=stderr, timeout=240).returncode
+        stderr.seek(0)
+        error_text = stderr.read()
     failures = []
-    if run.returncode == 0:
+    if returncode == 0:
         failures.append("exit status 0")
-    lines = run.stderr.splitlines()
+    lines = error_text.splitlines()
     if len(lines) != 1 or not lines[0].startswith(PREFIX + REASON):
-        failures.append("standard error is not the one fatal line: %r" % run.stderr)
+        failures.append("standard error is not the one fatal line: %r" % error_text)
     deadline = time.monotonic() + 10
     while quorvane_processes() and time.monotonic() < deadline:
         time.sleep(0.2)
@@ -35,7 +41,7 @@ def main():
     for failure in failures:
         print("FAIL:", failure)
     if not failures:
-        print("exit status %d, standard error: %s" % (run.returncode, lines[0]))
+        print("exit status %d, standard error: %s" % (returncode, lines[0]))
     return 1 if failures else 0
 
 
