@@ -39,19 +39,21 @@ class BackendBehaviour : public ::testing::Test {
     });
   }
 
-  // A window showing `content`; `on_done` runs once its page's title says it is done.
+  // A window showing `content` (the rig's page `name`); `on_done` runs once its page's title
+  // says it is done.
   platform::WindowSettings window(const std::string& label, platform::WindowContent content,
-                                  std::function<void()> on_done) {
+                                  std::function<void()> on_done, const std::string& name = "") {
     platform::WindowSettings settings;
     settings.label = label;
     settings.content = std::move(content);
     settings.title = "Behaviour";
     settings.inner_size = {640, 480};
-    settings.on_title_changed = [this, on_done = std::move(on_done), fired = false](
+    settings.on_title_changed = [this, label, name, on_done = std::move(on_done), fired = false](
                                     const platform::WindowHandle&, const std::string& title) mutable {
       titles.push_back(title);
       if (!fired && title.rfind("done", 0) == 0) {
         fired = true;
+        rig->page_done(*backend, label, name);
         on_done();
       }
     };
@@ -140,7 +142,7 @@ TEST_F(BackendBehaviour, PageCallsReachTheHandlerAndTheirAnswersThePage) {
       resolver.reject("Command " + call.key + " not allowed by ACL");
     }
   });
-  auto settings = window("main", rig->page("calls", {{"echo", {{"n", 1}}}, {"refused", {}}, {"echo", {{"n", 2}}}}),
+  auto settings = window("main", rig->page("calls", {call("echo", {{"n", 1}}), call("refused"), call("echo", {{"n", 2}})}),
                          [&] { (void)backend->close_window("main"); });
   ASSERT_TRUE(backend->create_window(std::move(settings)));
   run({"main"});
@@ -155,6 +157,42 @@ TEST_F(BackendBehaviour, PageCallsReachTheHandlerAndTheirAnswersThePage) {
     {"ok": true, "value": {"n": 1}},
     {"ok": false, "value": "Command refused not allowed by ACL"},
     {"ok": true, "value": {"n": 2}}])"));
+}
+
+// A page's window.open reaches the window's hook with the URL asked for; a request the hook
+// denies opens no window.
+TEST_F(BackendBehaviour, ANewWindowRequestReachesTheHookAndADeniedOneOpensNothing) {
+  start();
+  std::vector<std::string> requested;
+  auto settings = window("main", rig->page("opener", {open_window("https://elsewhere.example/offer")}), [&] {
+    // Long enough for a window that should not open to have shown up.
+    backend->post_to_ui_after(500ms, [&] { (void)backend->close_window("main"); });
+  });
+  settings.on_new_window = [&requested](const platform::NewWindowRequest& request) -> platform::NewWindowAnswer {
+    requested.push_back(request.url.href());
+    return platform::NewWindowDeny{};
+  };
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  run({"main"});
+  EXPECT_EQ(requested, std::vector<std::string>{"https://elsewhere.example/offer"});
+  for (const auto& [event, label] : events) EXPECT_EQ(label, "main") << "no other window was made";
+}
+
+// The engine process of a page ends: the window's hook hears of it with the page it showed, and
+// the window stays open, its page gone, until it is loaded again.
+TEST_F(BackendBehaviour, AnEndedPageProcessIsReportedWithTheWindowsPage) {
+  start();
+  std::vector<platform::WebProcessEnded> ended;
+  auto settings = window("main", rig->page("ending", {}, true), [] {}, "ending");
+  settings.on_web_process_ended = [&](const platform::WindowHandle&, const platform::WebProcessEnded& what) {
+    ended.push_back(what);
+    backend->post_to_ui_after(200ms, [&] { (void)backend->close_window("main"); });
+  };
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  run({"main"});
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].url, rig->page_url("ending"));
+  EXPECT_FALSE(ended[0].reason.empty());
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "behaviour/backend_rig.h"
+#include "platform/gtk/gtk_backend.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::behaviour {
@@ -46,13 +48,16 @@ class GtkRig final : public BackendRig {
     return backend;
   }
 
-  platform::WindowContent page(const std::string& name, const std::vector<PageCallStep>& calls) override {
+  platform::WindowContent page(const std::string& name, const std::vector<PageCallStep>& calls,
+                               bool then_ends_its_process) override {
     nlohmann::json steps = nlohmann::json::array();
-    for (const auto& call : calls) steps.push_back({{"key", call.key}, {"args", call.args}});
+    for (const auto& call : calls) steps.push_back({{"key", call.key}, {"args", call.args}, {"open", call.open}});
+    if (then_ends_its_process) ending_.insert(name);
     (*pages_)["/behaviour/" + name] = R"(<!doctype html><meta charset="utf-8"><title>start</title><script>
 (async () => {
   const answers = [];
   for (const step of )" + steps.dump() + R"() {
+    if (step.open) { window.open(step.open); continue; }
     try { answers.push({ ok: true, value: await window.quorvane.invoke(step.key, step.args) }); }
     catch (error) { answers.push({ ok: false, value: error }); }
   }
@@ -60,6 +65,14 @@ class GtkRig final : public BackendRig {
 })();
 </script>)";
     return platform::WindowContent::own_scheme(page_url(name));
+  }
+
+  // WebKit ends a page's process on request, as the system does when memory runs out.
+  void page_done(platform::ShellBackend& backend, const std::string& label, const std::string& name) override {
+    if (!ending_.contains(name)) return;
+    backend.with_native_webview(label, [](Result<platform::NativeWebView*> native) {
+      if (native) webkit_web_view_terminate_web_process((*native)->view);
+    });
   }
 
   std::string page_url(const std::string& name) const override {
@@ -75,6 +88,7 @@ class GtkRig final : public BackendRig {
 
  private:
   std::filesystem::path work_;
+  std::set<std::string> ending_;
   std::shared_ptr<std::map<std::string, std::string>> pages_ = std::make_shared<std::map<std::string, std::string>>();
 };
 

@@ -34,7 +34,7 @@ class Win32Rig final : public BackendRig {
   }
 
   std::shared_ptr<platform::ShellBackend> start_backend(const std::string& app_id) override {
-    auto backend = win32::make_win32_backend();
+    auto backend = platform::win32::make_win32_backend();
     platform::BackendOptions options;
     options.app_id = app_id;
     options.app_name = "Behaviour";
@@ -45,14 +45,25 @@ class Win32Rig final : public BackendRig {
     return backend;
   }
 
-  platform::WindowContent page(const std::string& name, const std::vector<PageCallStep>& calls) override {
+  platform::WindowContent page(const std::string& name, const std::vector<PageCallStep>& calls,
+                               bool then_ends_its_process) override {
     nlohmann::json actions = nlohmann::json::array();
-    for (const auto& call : calls) actions.push_back({{"call", {{"key", call.key}, {"args", call.args}}}});
+    for (const auto& call : calls) {
+      if (!call.open.empty()) {
+        actions.push_back({{"open", call.open}});
+      } else {
+        actions.push_back({{"call", {{"key", call.key}, {"args", call.args}}}});
+      }
+    }
     actions.push_back({{"title", "done"}});
+    // The stand-in's page ends its process itself, as the next step of its script.
+    if (then_ends_its_process) actions.push_back({{"crash", "render"}});
     pages_[page_url(name)] = actions;
     std::ofstream(pages_file_) << pages_.dump();
     return platform::WindowContent::external(page_url(name));
   }
+
+  void page_done(platform::ShellBackend&, const std::string&, const std::string&) override {}
 
   std::string page_url(const std::string& name) const override { return SITE + name; }
 
