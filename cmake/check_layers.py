@@ -2,13 +2,17 @@
 """Checks one library's #include lines against the folders its declared dependencies reach.
 
 Usage: check_layers.py LAYERS_JSON TARGET STAMP
+       check_layers.py --cycles LAYERS_JSON
+
 
 LAYERS_JSON is written by cmake/Layers.cmake: for every library its folder under src/, its
 DEPENDS and its files. An include is one of src/ when the named file exists next to the
 including file or under src/ (a header configured from "<name>.in" counts as that header);
 anything else (the standard library, third-party and generated headers) is not ours to judge.
-On success the stamp is touched; otherwise each wrong include is printed as
-"file:line: error: ..." and the build fails.
+A file may include its own folder's headers and those of its library's direct DEPENDS, and of
+what those name in EXPORTS (a library re-exports a dependency its own headers hand on). On
+success the stamp is touched; otherwise each wrong include is printed as "file:line: error: ..."
+and the build fails. With --cycles, the configure step fails when DEPENDS form a cycle, naming it.
 """
 import json
 import os
@@ -23,15 +27,72 @@ def folder_label(folder):
     return (folder + '/') if folder else 'src/'
 
 
-def reached(libraries, target):
-    seen, stack = set(), [target]
+def exported(libraries, name):
+    """A library and what it re-exports, through the re-exports of those in turn."""
+    seen, stack = set(), [name]
     while stack:
-        name = stack.pop()
-        if name in seen:
+        current = stack.pop()
+        if current in seen:
             continue
-        seen.add(name)
-        stack.extend(libraries[name]['depends'])
+        seen.add(current)
+        stack.extend(libraries[current].get('exports', []))
     return seen
+
+
+def reached(libraries, target):
+    """What the target's files may include: its own library, each direct dependency, and what
+    those re-export. A dependency's dependencies are not reached through it unless it says so."""
+    reach = {target}
+    for dependency in libraries[target]['depends']:
+        reach |= exported(libraries, dependency)
+    return reach
+
+
+def find_cycle(libraries):
+    """One cycle of DEPENDS as a list of names (first == last), or None."""
+    state = {}
+    path = []
+
+    def visit(name):
+        state[name] = 'open'
+        path.append(name)
+        for dependency in libraries[name]['depends']:
+            if dependency not in libraries:
+                continue
+            if state.get(dependency) == 'open':
+                return path[path.index(dependency):] + [dependency]
+            if dependency not in state:
+                found = visit(dependency)
+                if found:
+                    return found
+        path.pop()
+        state[name] = 'done'
+        return None
+
+    for name in sorted(libraries):
+        if name not in state:
+            found = visit(name)
+            if found:
+                return found
+    return None
+
+
+def check_cycles(layers_file):
+    with open(layers_file, encoding='utf-8') as f:
+        libraries = json.load(f)['libraries']
+    cycle = find_cycle(libraries)
+    if cycle:
+        lists = {libraries[name]['list'] for name in cycle[:-1]}
+        print('error: the libraries depend on each other in a cycle: ' + ' -> '.join(cycle)
+              + ' (their DEPENDS in ' + ', '.join(sorted(lists)) + ')', file=sys.stderr)
+        return 1
+    for name, library in libraries.items():
+        stray = [e for e in library.get('exports', []) if e not in library['depends']]
+        if stray:
+            print(f'error: {name} re-exports {", ".join(stray)}, which it does not depend on '
+                  f'(its EXPORTS in {library["list"]})', file=sys.stderr)
+            return 1
+    return 0
 
 
 def included_folder(root, including, name, quoted):
@@ -51,6 +112,8 @@ def included_folder(root, including, name, quoted):
 
 
 def main():
+    if sys.argv[1:2] == ['--cycles']:
+        return check_cycles(sys.argv[2])
     layers_file, target, stamp = sys.argv[1:4]
     with open(layers_file, encoding='utf-8') as f:
         layers = json.load(f)

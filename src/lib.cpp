@@ -14,6 +14,7 @@
 #include "app/page_requests.h"
 #include "app/window_state_settings.h"
 #include "config/build_settings.h"
+#include "config/page_commands.h"
 #include "updater/updater_service.h"
 #include "platform/process/fatal.h"
 #include "platform/logging/logging.h"
@@ -103,6 +104,8 @@ constexpr ProgramCommand PROGRAM_COMMANDS[] = {
     {"print_now", [](platform::CommandInvocation& call) { print::start_print_now(std::move(call)); }},
     {"open_external", run_open_external},
 };
+static_assert(config::names_exactly(config::PROGRAM_PAGE_COMMANDS, PROGRAM_COMMANDS),
+              "the dispatcher serves exactly the declared program commands (config/page_commands.h)");
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #include "lib.h"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "platform/logging/logging.h"
 #include "support/environment.h"
@@ -188,17 +190,6 @@ class FatalStartupTest : public ::testing::Test {
   }
 };
 
-TEST_F(FatalStartupTest, SetupHookErrorEndsTheProcessWithItsMessage) {
-  use_data_home(dir.path() / "data");
-  EXPECT_EXIT(
-      {
-        auto backend = std::make_shared<FakeBackend>();
-        backend->refuse_windows = "window creation refused";
-        run_application(backend);
-      },
-      ::testing::ExitedWithCode(1), "^Failed to setup app: window creation refused\n$");
-}
-
 #if !defined(_WIN32)  // the log folder is moved through XDG_DATA_HOME
 TEST_F(FatalStartupTest, LogFolderThatCannotBeMadeFailsTheBuild) {
   const auto file = dir.path() / "not-a-folder";
@@ -210,27 +201,43 @@ TEST_F(FatalStartupTest, LogFolderThatCannotBeMadeFailsTheBuild) {
 }
 #endif
 
-// The updater reads its settings as the application is built, before any window: a key that is
-// no key ends the start, not the first download.
-TEST_F(FatalStartupTest, AnUpdateKeyThatIsNoKeyFailsTheBuild) {
-  use_data_home(dir.path() / "data");
-  EXPECT_EXIT(run_application(std::make_shared<FakeBackend>(),
-                              [](config::AppContext& context) { context.config.updater_settings["pubkey"] = "no key"; }),
-              ::testing::ExitedWithCode(1),
-              "^error while running Quorvane desktop application: invalid updater setting `pubkey`: Invalid encoding "
-              "in minisign data\n$");
-}
+// Each way the start can fail before the first window, with the one message it ends with. The
+// updater reads its settings as the application is built, before any window: a key that is no key
+// ends the start, not the first download.
+struct FatalStartCase {
+  const char* name;
+  std::function<void(FakeBackend&)> fault;
+  std::function<void(config::AppContext&)> configure;
+  const char* message;
+  friend void PrintTo(const FatalStartCase& c, std::ostream* os) { *os << c.name; }
+};
 
-TEST_F(FatalStartupTest, ToolkitThatCannotStartFailsTheBuild) {
+class FatalStart : public FatalStartupTest, public ::testing::WithParamInterface<FatalStartCase> {};
+
+TEST_P(FatalStart, EndsTheProcessWithItsMessageAlone) {
   use_data_home(dir.path() / "data");
+  const auto& c = GetParam();
   EXPECT_EXIT(
       {
         auto backend = std::make_shared<FakeBackend>();
-        backend->refuse_start = "cannot open the display";
-        run_application(backend);
+        if (c.fault) c.fault(*backend);
+        run_application(backend, c.configure ? c.configure : [](config::AppContext&) {});
       },
-      ::testing::ExitedWithCode(1), "^error while running Quorvane desktop application: cannot open the display\n$");
+      ::testing::ExitedWithCode(1), c.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FatalStart,
+    ::testing::Values(
+        FatalStartCase{"ASetupHookThatFails", [](FakeBackend& b) { b.refuse_windows = "window creation refused"; },
+                       nullptr, "^Failed to setup app: window creation refused\n$"},
+        FatalStartCase{"AToolkitThatCannotStart", [](FakeBackend& b) { b.refuse_start = "cannot open the display"; },
+                       nullptr, "^error while running Quorvane desktop application: cannot open the display\n$"},
+        FatalStartCase{"AnUpdateKeyThatIsNoKey", nullptr,
+                       [](config::AppContext& context) { context.config.updater_settings["pubkey"] = "no key"; },
+                       "^error while running Quorvane desktop application: invalid updater setting `pubkey`: "
+                       "Invalid encoding in minisign data\n$"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane

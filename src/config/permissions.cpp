@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "config/page_commands.h"
 #include "texts/page_texts.h"
 
 namespace quorvane::config {
@@ -64,6 +65,11 @@ const std::vector<std::string> WINDOW_OTHER = {
     "show", "hide", "set_size", "set_position", "set_title", "set_decorations", "set_always_on_top",
     "set_fullscreen", "set_min_size", "set_max_size", "set_resizable", "start_dragging", "center"};
 
+template <std::size_t N>
+std::vector<std::string> names_of(const std::array<std::string_view, N>& commands) {
+  return {commands.begin(), commands.end()};
+}
+
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -73,7 +79,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 std::vector<PermissionManifest> all_manifests() {
   std::vector<PermissionManifest> out;
-  out.push_back(manifest_for("", {"open_external", "print_html", "print_now", "print_url"}, std::nullopt));
+  out.push_back(manifest_for("", names_of(PROGRAM_PAGE_COMMANDS), std::nullopt));
   PermissionManifest core;
   core.service = "core";
   core.default_set = std::vector<std::string>{"core:path:default",      "core:event:default", "core:window:default",
@@ -102,7 +108,7 @@ std::vector<PermissionManifest> all_manifests() {
                  {nlohmann::json{{"url", "mailto:*"}}, nlohmann::json{{"url", "tel:*"}},
                   nlohmann::json{{"url", "http://*"}}, nlohmann::json{{"url", "https://*"}}}};
   out.push_back(opener);
-  const std::vector<std::string> updater = {"check", "download", "install", "download_and_install"};
+  const auto updater = names_of(UPDATER_PAGE_COMMANDS);
   out.push_back(manifest_for("updater", updater, allow_all(updater)));
   out.push_back(manifest_for("window-state", {"save_window_state", "restore_state", "filename"},
                              std::vector<std::string>{"allow-filename", "allow-restore-state",
@@ -119,18 +125,15 @@ Capability site_pages_capability(const platform::Url& site_origin) {
   std::string authority = site_origin.host();
   if (site_origin.port()) authority += ":" + std::to_string(*site_origin.port());
   c.remote_urls = {"https://" + authority + "/*", "https://*." + authority + "/*"};
-  c.permissions = {"allow-open-external",
-                   "allow-print-html",
-                   "allow-print-now",
-                   "allow-print-url",
-                   "core:default",
+  c.permissions = allow_all(names_of(PROGRAM_PAGE_COMMANDS));
+  c.permissions.insert(c.permissions.end(), {"core:default",
                    "core:window:allow-close",
                    "core:window:allow-minimize",
                    "core:window:allow-set-focus",
                    "core:window:allow-toggle-maximize",
                    "log:default",
                    "opener:allow-open-url",
-                   "updater:default"};
+                   "updater:default"});
   return c;
 }
 

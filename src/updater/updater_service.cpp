@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "config/page_commands.h"
 #include "updater/update_arguments.h"
 #include "updater/update_check.h"
 #include "updater/update_download.h"
@@ -68,8 +69,7 @@ Result<void> UpdaterService::initialise(const platform::AppHandle&) {
 }
 
 std::span<const std::string_view> UpdaterService::commands() const {
-  static constexpr std::string_view names[] = {"check", "download", "install", "download_and_install"};
-  return names;
+  return config::UPDATER_PAGE_COMMANDS;
 }
 
 bool UpdaterService::handle_command(const std::string& command, platform::CommandInvocation& call) {

@@ -78,6 +78,7 @@ TEST(AccessTablesTest, EveryKeyHasTheThreeEntriesInOrder) {
 }
 
 struct AdmissionCase {
+  const char* name;
   const char* key;
   const char* window;
   const char* url;
@@ -106,38 +107,38 @@ TEST_P(Admission, AdmitsOrRefusesWithTheExactText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Admission,
     ::testing::Values(
-        AdmissionCase{"print_html", "main", "https://quorvane.com/club", false, nullptr},
-        AdmissionCase{"print_html", "settings", "https://quorvane.com/club", false,
+        AdmissionCase{"MainPrintsFromTheSite", "print_html", "main", "https://quorvane.com/club", false, nullptr},
+        AdmissionCase{"SettingsMayNotPrint", "print_html", "settings", "https://quorvane.com/club", false,
                       "Command print_html not allowed by ACL"},
-        AdmissionCase{"open_external", "detail-123", "https://shop.quorvane.com/x", false, nullptr},
-        AdmissionCase{"open_external", "detail-", "https://quorvane.com/", false, nullptr},
-        AdmissionCase{"open_external", "detail", "https://quorvane.com/", false,
+        AdmissionCase{"DetailWindowOpensExternalFromASubdomain", "open_external", "detail-123", "https://shop.quorvane.com/x", false, nullptr},
+        AdmissionCase{"DetailWithAnEmptyIdMatchesItsGlob", "open_external", "detail-", "https://quorvane.com/", false, nullptr},
+        AdmissionCase{"DetailWithoutTheDashIsNotADetailWindow", "open_external", "detail", "https://quorvane.com/", false,
                       "Command open_external not allowed by ACL"},
-        AdmissionCase{"open_external", "main", "http://quorvane.com/club", false,
+        AdmissionCase{"PlainHttpIsNotTheSite", "open_external", "main", "http://quorvane.com/club", false,
                       "Command open_external not allowed by ACL"},
-        AdmissionCase{"open_external", "main", "https://quorvane.com:8443/club", false,
+        AdmissionCase{"AnotherPortIsNotTheSite", "open_external", "main", "https://quorvane.com:8443/club", false,
                       "Command open_external not allowed by ACL"},
-        AdmissionCase{"open_external", "main", "http://quorvane.com/club", true, nullptr},
-        AdmissionCase{"open_external", "main", "https://evil.example/quorvane.com", false,
+        AdmissionCase{"PlainHttpFromALocalDocument", "open_external", "main", "http://quorvane.com/club", true, nullptr},
+        AdmissionCase{"TheSitesNameInAForeignPath", "open_external", "main", "https://evil.example/quorvane.com", false,
                       "Command open_external not allowed by ACL"},
-        AdmissionCase{"open_external", "main", "https://quorvane.com.evil.example/", false,
+        AdmissionCase{"TheSitesNameAsAForeignSubdomain", "open_external", "main", "https://quorvane.com.evil.example/", false,
                       "Command open_external not allowed by ACL"},
-        AdmissionCase{"print_now", "print-98765", "quorprint://localhost/42", true, nullptr},
-        AdmissionCase{"print_now", "mainx", "quorprint://localhost/42", true, "Command print_now not allowed by ACL"},
-        AdmissionCase{"plugin:window|set_size", "main", "https://quorvane.com/", false,
+        AdmissionCase{"PrintWindowPrintsItsOwnDocument", "print_now", "print-98765", "quorprint://localhost/42", true, nullptr},
+        AdmissionCase{"ALookAlikeWindowLabel", "print_now", "mainx", "quorprint://localhost/42", true, "Command print_now not allowed by ACL"},
+        AdmissionCase{"WindowSizeIsNotGranted", "plugin:window|set_size", "main", "https://quorvane.com/", false,
                       "Command plugin:window|set_size not allowed by ACL"},
-        AdmissionCase{"plugin:opener|reveal_item_in_dir", "main", "https://quorvane.com/", false,
+        AdmissionCase{"RevealItemIsNotGranted", "plugin:opener|reveal_item_in_dir", "main", "https://quorvane.com/", false,
                       "Command plugin:opener|reveal_item_in_dir not allowed by ACL"},
-        AdmissionCase{"plugin:window-state|save_window_state", "main", "https://quorvane.com/", false,
+        AdmissionCase{"SavingWindowStateIsNotGranted", "plugin:window-state|save_window_state", "main", "https://quorvane.com/", false,
                       "Command plugin:window-state|save_window_state not allowed by ACL"},
-        AdmissionCase{"plugin:window-state|filename", "main", "https://quorvane.com/", true,
+        AdmissionCase{"WindowStateFilenameNotGrantedLocally", "plugin:window-state|filename", "main", "https://quorvane.com/", true,
                       "Command plugin:window-state|filename not allowed by ACL"},
-        AdmissionCase{"plugin:updater|check", "main", "https://quorvane.com/club", false, nullptr},
-        AdmissionCase{"no_such_command", "main", "https://quorvane.com/club", false,
+        AdmissionCase{"UpdateCheckFromTheSite", "plugin:updater|check", "main", "https://quorvane.com/club", false, nullptr},
+        AdmissionCase{"AnUnknownCommand", "no_such_command", "main", "https://quorvane.com/club", false,
                       "Command no_such_command not allowed by ACL"},
-        AdmissionCase{"PRINT_HTML", "main", "https://quorvane.com/club", false,
+        AdmissionCase{"CommandNamesAreCaseSensitive", "PRINT_HTML", "main", "https://quorvane.com/club", false,
                       "Command PRINT_HTML not allowed by ACL"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlobTest, ShellStyleWildcards) {
   EXPECT_TRUE(glob_matches("detail-*", "detail-"));

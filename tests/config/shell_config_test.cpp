@@ -1,8 +1,15 @@
 #include "config/shell_config.h"
 
 #include "config/build_settings.h"
+#include "updater/minisign.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace quorvane::config {
 namespace {
@@ -84,9 +91,29 @@ TEST(ShellConfigTest, UpdaterSettingsObject) {
   EXPECT_EQ(production().updater_settings, expected);
 }
 
-TEST(ShellConfigTest, TheCommittedUpdateKeyIsAMinisignPublicKeyFile) {
-  const std::string key = production().updater_settings["pubkey"];
-  EXPECT_EQ(key.size(), 152u);
+// The key release builds ship is the committed file; it must be a public-key file the updater
+// reads, whose comment names the key it holds, and the fixtures above sign for the same key.
+TEST(ShellConfigTest, TheCommittedUpdateKeyIsAMinisignPublicKeyFileTheUpdaterReads) {
+  std::ifstream in(std::filesystem::path(QUORVANE_SOURCE_DIR) / "assets/updater/quorvane-update.pub.b64",
+                   std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!committed.empty() && std::isspace(static_cast<unsigned char>(committed.back()))) committed.pop_back();
+  const auto key = updater::parse_public_key(committed);
+  ASSERT_TRUE(key) << key.error();
+  // "untrusted comment: minisign public key <id>" names the id little-end first, as the tool prints it.
+  std::string id_text;
+  for (auto it = key->key_id.rbegin(); it != key->key_id.rend(); ++it) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    id_text += HEX[*it >> 4];
+    id_text += HEX[*it & 0xF];
+  }
+  EXPECT_EQ(id_text, "38EB26E894D647B4");
+  EXPECT_EQ(committed, PUBKEY);
+  if (!BUILD_DEVELOPMENT) {
+    EXPECT_EQ(BUILD_UPDATER_PUBKEY, committed) << "a release build ships the committed key";
+  }
+  EXPECT_TRUE(updater::parse_public_key(BUILD_UPDATER_PUBKEY)) << "the key this build ships";
 }
 
 TEST(ShellConfigTest, OriginWithAPortKeepsItInDerivedValues) {

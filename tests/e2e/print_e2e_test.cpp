@@ -447,7 +447,9 @@ TEST_F(PrintTest, ABurstOfReceiptsPrintsAtThePipelinesPaceAndTheNextOneAtOnce) {
   EXPECT_EQ(next["answer"]["value"], json()) << *after;
   EXPECT_LT(next["ms"].get<int>(), 3000) << *after;
   const std::size_t printed = summary["printed"].get<std::size_t>() + 21;
-  EXPECT_EQ(printer.wait_for_pdfs(printed, 180s).size(), printed);
+  // The printer writes them at the pace measured above; three times that leaves room for a busy machine.
+  const auto writing = std::chrono::milliseconds(static_cast<long long>(3 * pace_ms * printed / 20));
+  EXPECT_EQ(printer.wait_for_pdfs(printed, std::max<std::chrono::milliseconds>(180s, writing)).size(), printed);
   std::this_thread::sleep_for(5s);  // anything printed late would land by now
   EXPECT_EQ(printer.pdfs().size(), printed) << *burst;
   ASSERT_TRUE(shell.process().running()) << shell.stderr_text();

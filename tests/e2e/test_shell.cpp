@@ -67,6 +67,11 @@ class FaultyBackend final : public ShellBackend {
     });
   }
   void add_page_script(const std::string& s) override { inner_->add_page_script(s); }
+  Result<InstanceClaim> claim_instance(const std::string& id, std::function<void()> again) override {
+    return inner_->claim_instance(id, std::move(again));
+  }
+  void release_instance() override { inner_->release_instance(); }
+  std::optional<std::string> window_icon_problem() const override { return inner_->window_icon_problem(); }
   void set_permission_policy(PermissionPolicy p) override { inner_->set_permission_policy(std::move(p)); }
   void set_download_opener(FileOpener o) override { inner_->set_download_opener(std::move(o)); }
   bool send_channel_message(const std::string& l, std::uint64_t p, std::uint64_t c, const nlohmann::json& m) override {

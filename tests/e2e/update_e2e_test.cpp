@@ -109,7 +109,8 @@ TEST_F(UpdateTest, AHostileEndpointOrPageLeavesTheShellWorking) {
   SampleSite site{work.path(), "update-hostile"};
   Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
 
-  auto reported = site.wait_for_report("update-hostile", 100s);
+  // 300 stalled checks each wait out the updater's time-out: generous for a loaded machine.
+  auto reported = site.wait_for_report("update-hostile", 240s);
   ASSERT_TRUE(reported) << shell.stderr_text();
   const json report = json::parse(*reported);
   EXPECT_EQ(report["printed"]["ok"], true) << *reported;

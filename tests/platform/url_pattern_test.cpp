@@ -14,6 +14,7 @@ using nlohmann::json;
 // ---- the forms the access table and the opener scope use ----
 
 struct MatchCase {
+  const char* name;
   const char* pattern;
   const char* url;
   bool matches;
@@ -32,26 +33,26 @@ TEST_P(UrlPatternMatch, MatchesParsedUrls) {
 INSTANTIATE_TEST_SUITE_P(
     AccessTable, UrlPatternMatch,
     ::testing::Values(
-        MatchCase{"https://quorvane.com/*", "https://quorvane.com/club", true},
-        MatchCase{"https://quorvane.com/*", "https://quorvane.com/", true},
-        MatchCase{"https://quorvane.com/*", "https://quorvane.com/a/b?x=1#y", true},
-        MatchCase{"https://quorvane.com/*", "https://QUORVANE.com:443/club", true},
-        MatchCase{"https://quorvane.com/*", "https://quorvane.com:8443/club", false},
-        MatchCase{"https://quorvane.com/*", "http://quorvane.com/club", false},
-        MatchCase{"https://quorvane.com/*", "https://shop.quorvane.com/club", false},
-        MatchCase{"https://quorvane.com/*", "https://quorvane.com.evil.example/club", false},
-        MatchCase{"https://*.quorvane.com/*", "https://shop.quorvane.com/x", true},
-        MatchCase{"https://*.quorvane.com/*", "https://a.b.quorvane.com/x", true},
-        MatchCase{"https://*.quorvane.com/*", "https://quorvane.com/x", false},
-        MatchCase{"https://*.quorvane.com/*", "https://evilquorvane.com/x", false},
-        MatchCase{"https://localhost:47831/*", "https://localhost:47831/club", true},
-        MatchCase{"https://localhost:47831/*", "https://localhost/club", false},
-        MatchCase{"https://quorvane.com:443/*", "https://quorvane.com/club", true},
-        MatchCase{"mailto:*", "mailto:desk@quorvane.com", true},
-        MatchCase{"tel:*", "tel:+3212345678", true},
-        MatchCase{"http://*", "http://example.com/a?b", true},
-        MatchCase{"https://*", "http://example.com/", false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+        MatchCase{"SitePath", "https://quorvane.com/*", "https://quorvane.com/club", true},
+        MatchCase{"SiteRoot", "https://quorvane.com/*", "https://quorvane.com/", true},
+        MatchCase{"QueryAndFragment", "https://quorvane.com/*", "https://quorvane.com/a/b?x=1#y", true},
+        MatchCase{"HostCaseAndDefaultPort", "https://quorvane.com/*", "https://QUORVANE.com:443/club", true},
+        MatchCase{"AnotherPort", "https://quorvane.com/*", "https://quorvane.com:8443/club", false},
+        MatchCase{"PlainHttp", "https://quorvane.com/*", "http://quorvane.com/club", false},
+        MatchCase{"ASubdomainIsNotTheSite", "https://quorvane.com/*", "https://shop.quorvane.com/club", false},
+        MatchCase{"ALookAlikeSuffix", "https://quorvane.com/*", "https://quorvane.com.evil.example/club", false},
+        MatchCase{"WildcardSubdomain", "https://*.quorvane.com/*", "https://shop.quorvane.com/x", true},
+        MatchCase{"WildcardDeeperSubdomain", "https://*.quorvane.com/*", "https://a.b.quorvane.com/x", true},
+        MatchCase{"WildcardNeedsASubdomain", "https://*.quorvane.com/*", "https://quorvane.com/x", false},
+        MatchCase{"WildcardNeedsADot", "https://*.quorvane.com/*", "https://evilquorvane.com/x", false},
+        MatchCase{"LocalhostWithItsPort", "https://localhost:47831/*", "https://localhost:47831/club", true},
+        MatchCase{"LocalhostWithoutItsPort", "https://localhost:47831/*", "https://localhost/club", false},
+        MatchCase{"ExplicitDefaultPort", "https://quorvane.com:443/*", "https://quorvane.com/club", true},
+        MatchCase{"Mailto", "mailto:*", "mailto:desk@quorvane.com", true},
+        MatchCase{"Tel", "tel:*", "tel:+3212345678", true},
+        MatchCase{"AnyHttp", "http://*", "http://example.com/a?b", true},
+        MatchCase{"AnyHttpsIsNotHttp", "https://*", "http://example.com/", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UrlPatternTest, UnsupportedSyntaxIsRefusedAtCompileTime) {
   for (const char* p : {"https://:sub.quorvane.com/*", "https://quorvane.com/(a|b)", "https://{www.}?quorvane.com/*",

@@ -12,6 +12,7 @@ namespace quorvane::platform {
 namespace {
 
 struct FailureCase {
+  const char* name;
   const char* input;
   const char* text;
 };
@@ -26,22 +27,22 @@ TEST_P(UrlFailureText, RealInputsGiveTheFixedTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UrlFailureText,
-    ::testing::Values(FailureCase{"https://", "empty host"}, FailureCase{"https://user@/", "empty host"},
-                      FailureCase{"http://:80/", "empty host"},
-                      FailureCase{"https://xn--te\xC5\xA1la.com/", "invalid international domain name"},
-                      FailureCase{"https://a\xE2\x80\x8D" "b.com/", "invalid international domain name"},
-                      FailureCase{"https://example.com:99999/", "invalid port number"},
-                      FailureCase{"https://example.com:8o/", "invalid port number"},
-                      FailureCase{"http://1.2.3.256/", "invalid IPv4 address"},
-                      FailureCase{"http://0x100000000/", "invalid IPv4 address"},
-                      FailureCase{"http://[1::2::3]/", "invalid IPv6 address"},
-                      FailureCase{"http://[::1/", "invalid IPv6 address"},
-                      FailureCase{"http://exa mple.com", "invalid domain character"},
-                      FailureCase{"http://a<b.com/", "invalid domain character"},
-                      FailureCase{"foo://exa mple/", "invalid domain character"},
-                      FailureCase{"no scheme here", "relative URL without a base"},
-                      FailureCase{"", "relative URL without a base"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    ::testing::Values(FailureCase{"EmptyHost", "https://", "empty host"}, FailureCase{"EmptyHostAfterUser", "https://user@/", "empty host"},
+                      FailureCase{"EmptyHostBeforePort", "http://:80/", "empty host"},
+                      FailureCase{"PunycodeThatDecodesToNoName", "https://xn--te\xC5\xA1la.com/", "invalid international domain name"},
+                      FailureCase{"JoinerInAName", "https://a\xE2\x80\x8D" "b.com/", "invalid international domain name"},
+                      FailureCase{"PortTooLarge", "https://example.com:99999/", "invalid port number"},
+                      FailureCase{"PortWithALetter", "https://example.com:8o/", "invalid port number"},
+                      FailureCase{"Ipv4OctetTooLarge", "http://1.2.3.256/", "invalid IPv4 address"},
+                      FailureCase{"Ipv4NumberTooLarge", "http://0x100000000/", "invalid IPv4 address"},
+                      FailureCase{"Ipv6TwoDoubleColons", "http://[1::2::3]/", "invalid IPv6 address"},
+                      FailureCase{"Ipv6Unclosed", "http://[::1/", "invalid IPv6 address"},
+                      FailureCase{"SpaceInAHost", "http://exa mple.com", "invalid domain character"},
+                      FailureCase{"AngleBracketInAHost", "http://a<b.com/", "invalid domain character"},
+                      FailureCase{"SpaceInAnOpaqueHost", "foo://exa mple/", "invalid domain character"},
+                      FailureCase{"NoScheme", "no scheme here", "relative URL without a base"},
+                      FailureCase{"EmptyInput", "", "relative URL without a base"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UrlTest, AnOpaqueBaseCannotResolveAPath) {
   auto base = Url::parse("mailto:desk@quorvane.com");

@@ -13,6 +13,7 @@ namespace quorvane::print {
 namespace {
 
 struct PaperCase {
+  const char* name;
   std::optional<double> width;
   std::optional<double> height;
   PaperSpec expected;
@@ -31,22 +32,22 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PaperRule,
-    ::testing::Values(PaperCase{std::nullopt, std::nullopt, PrinterDefault{}},
-                      PaperCase{1000, std::nullopt, WidthOnly{1000}},
-                      PaperCase{1000.5, std::nullopt, PrinterDefault{}},
-                      PaperCase{0, std::nullopt, PrinterDefault{}},
-                      PaperCase{-5, std::nullopt, PrinterDefault{}},
-                      PaperCase{80, std::nullopt, WidthOnly{80}},
-                      PaperCase{80, 0, PrinterDefault{}},
-                      PaperCase{80, 1200, PrinterDefault{}},
-                      PaperCase{std::nullopt, 200, PrinterDefault{}},
-                      PaperCase{80, 297, Custom{80, 297}},
-                      PaperCase{297, 210, Custom{297, 210}},
-                      PaperCase{80.5, 1000, Custom{80.5, 1000}},
-                      PaperCase{1200, 297, PrinterDefault{}},
-                      PaperCase{NaN, 297, PrinterDefault{}},
-                      PaperCase{80, NaN, PrinterDefault{}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    ::testing::Values(PaperCase{"NoSizeIsThePrintersDefault", std::nullopt, std::nullopt, PrinterDefault{}},
+                      PaperCase{"AWidthAtTheLimit", 1000, std::nullopt, WidthOnly{1000}},
+                      PaperCase{"AWidthJustOverTheLimit", 1000.5, std::nullopt, PrinterDefault{}},
+                      PaperCase{"AZeroWidth", 0, std::nullopt, PrinterDefault{}},
+                      PaperCase{"ANegativeWidth", -5, std::nullopt, PrinterDefault{}},
+                      PaperCase{"AReceiptWidth", 80, std::nullopt, WidthOnly{80}},
+                      PaperCase{"AZeroHeight", 80, 0, PrinterDefault{}},
+                      PaperCase{"AHeightOverTheLimit", 80, 1200, PrinterDefault{}},
+                      PaperCase{"AHeightAlone", std::nullopt, 200, PrinterDefault{}},
+                      PaperCase{"AReceipt", 80, 297, Custom{80, 297}},
+                      PaperCase{"ALandscapeSheet", 297, 210, Custom{297, 210}},
+                      PaperCase{"FractionsAtTheLimit", 80.5, 1000, Custom{80.5, 1000}},
+                      PaperCase{"AWidthOverTheLimit", 1200, 297, PrinterDefault{}},
+                      PaperCase{"ANotANumberWidth", NaN, 297, PrinterDefault{}},
+                      PaperCase{"ANotANumberHeight", 80, NaN, PrinterDefault{}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowLabelSuffixTest, ClockXorPidTimesTheGoldenRatioConstantIn128Bits) {
   EXPECT_EQ(site_windows::label_suffix_from(0, 0), "0");

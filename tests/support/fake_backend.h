@@ -54,6 +54,7 @@ class FakeBackend : public platform::ShellBackend {
     started_again = std::move(on_started_again);
     return instance_claim;
   }
+  void release_instance() override { events.push_back("release instance"); }
   Result<void> start(const platform::BackendOptions& options) override;
   Result<void> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
   std::optional<std::string> window_icon_problem() const override { return icon_problem; }
@@ -70,6 +71,10 @@ class FakeBackend : public platform::ShellBackend {
   void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool on_ui_thread() const override;
   void add_network_observer(std::function<bool()> on_network_back) override;
+  void set_session_end_handler(std::function<void()> handler) override { session_end = std::move(handler); }
+  void keep_engine_group_ready(const std::string& group) override { ready_engine_groups.push_back(group); }
+  void set_permission_policy(platform::PermissionPolicy policy) override { permission_policy = std::move(policy); }
+  void set_download_opener(FileOpener opener) override { download_opener = std::move(opener); }
   Result<void> create_window(platform::WindowSettings settings) override;
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
@@ -139,6 +144,12 @@ class FakeBackend : public platform::ShellBackend {
   std::function<void()> started_again;
   // What window_icon_problem() reports.
   std::optional<std::string> icon_problem;
+  // What the application handed over: its session-end handler, the engine groups it keeps
+  // ready, its permission policy and its download opener.
+  std::function<void()> session_end;
+  std::vector<std::string> ready_engine_groups;
+  platform::PermissionPolicy permission_policy;
+  FileOpener download_opener;
   // Called by with_native_webview for each action, if set.
   std::function<void(platform::NativeWebView&)> on_webview_action;
   bool loop_gone = false;

@@ -85,7 +85,9 @@ enum class InstanceClaim {
   AnotherRuns,  // another copy holds it and has been told of this start: this process ends
 };
 
-// What a toolkit must provide. Methods marked "UI thread" are only called there.
+// What a toolkit must provide. Methods marked "UI thread" are only called there. Every operation
+// is pure: a backend that leaves one out does not build, and one that cannot do something says so
+// in its own implementation.
 class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
  public:
   virtual ~ShellBackend() = default;
@@ -96,20 +98,16 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   // comes back. In the copy that holds it, `on_started_again` runs on the UI thread for each
   // later start. An error: uniqueness cannot be had here (no session to ask); the caller runs
   // as the only copy. Called at most once, on the thread that runs the event loop.
-  virtual Result<InstanceClaim> claim_instance(const std::string& app_id, std::function<void()> on_started_again) {
-    (void)app_id;
-    (void)on_started_again;
-    return InstanceClaim::Only;
-  }
+  virtual Result<InstanceClaim> claim_instance(const std::string& app_id, std::function<void()> on_started_again) = 0;
   // Gives the application id up before this process ends, so that a copy it starts (the new
   // version after an update) is the only one at once, not a later start of this one (UI thread).
-  virtual void release_instance() {}
+  virtual void release_instance() = 0;
   // Brings the toolkit up; an error fails the application build.
   virtual Result<void> start(const BackendOptions& options) = 0;
   virtual Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) = 0;
   // Why the default window icon could not be made from BackendOptions::window_icon_images, or
   // nothing when it was. Known once start() has returned.
-  virtual std::optional<std::string> window_icon_problem() const { return std::nullopt; }
+  virtual std::optional<std::string> window_icon_problem() const = 0;
   // Every page call of every application window goes here (UI thread); the handler answers
   // through the resolver, now or later, from any thread.
   using PageCallHandler = std::function<void(PageCall call, CommandResolver resolver)>;
@@ -127,7 +125,7 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   // What ends the application when the desktop session ends it (SIGTERM at logout or shutdown,
   // SIGHUP, SIGINT, the display connection lost): the backend calls it on the UI thread, as a
   // normal exit, instead of letting the process die. Set before the loop runs.
-  virtual void set_session_end_handler(std::function<void()> handler) { (void)handler; }
+  virtual void set_session_end_handler(std::function<void()> handler) = 0;
   // Queues `task` for the UI thread; false when the event loop is gone.
   virtual bool post_to_ui(std::function<void()> task) = 0;
   // Runs `task` on the UI thread once `delay` has passed (UI thread).
@@ -135,20 +133,22 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   virtual bool on_ui_thread() const = 0;
   // `on_network_back` is called on the UI thread each time the desktop reports a network
   // available again, as long as it returns true (UI thread).
-  virtual void add_network_observer(std::function<bool()> on_network_back) { (void)on_network_back; }
+  // A backend that cannot hear of the network keeps no observer (the callers retry on their own
+  // timers too); it says so in its implementation.
+  virtual void add_network_observer(std::function<bool()> on_network_back) = 0;
   // Keeps an engine process of windows of `group` (WindowSettings::engine_group) started and
   // ready from now on, so that the group's next window does not wait for one to start; a
   // process the group's windows used is replaced by a fresh one once they are gone (UI thread).
-  // Engines without separate processes ignore it.
-  virtual void keep_engine_group_ready(const std::string& group) { (void)group; }
+  // Engines whose processes are not the program's to keep say so in their implementation.
+  virtual void keep_engine_group_ready(const std::string& group) = 0;
 
   // What the program says to a page's permission requests (notifications, the camera, ...);
   // without a policy every request is refused. Set before the first window (UI thread).
-  virtual void set_permission_policy(PermissionPolicy policy) { (void)policy; }
+  virtual void set_permission_policy(PermissionPolicy policy) = 0;
   // How the window that shows a download opens its file or folder (a file: URL) when asked to
   // (UI thread).
   using FileOpener = std::function<Result<void>(const std::string& file_url)>;
-  virtual void set_download_opener(FileOpener opener) { (void)opener; }
+  virtual void set_download_opener(FileOpener opener) = 0;
 
   // Window operations, UI thread. Errors carry the toolkit's display text.
   // create_window is only given labels no open window has (AppHandle checks).

@@ -82,6 +82,15 @@ class Win32ShellBackend final : public ShellBackend {
   Result<void> set_window_title(const std::string& label, const std::string& title) override;
   void with_native_webview(const std::string& label, const NativeWebViewAction& action) override;
   void set_permission_policy(PermissionPolicy policy) override { permission_policy_ = std::move(policy); }
+  // The runtime shows and opens its downloads itself, in its own downloads box: there is no
+  // row of ours that could open a file.
+  void set_download_opener(FileOpener) override {}
+  // The runtime starts and keeps its browser and renderer processes itself; it has no call
+  // that keeps one ready for windows still to come.
+  void keep_engine_group_ready(const std::string&) override {}
+  // No network-change notice is taken here: the desk page's own retry timer brings the site
+  // back once the network returns.
+  void add_network_observer(std::function<bool()>) override {}
   Result<void> window_action(const std::string& label, WindowAction action) override;
   Result<WindowState> window_state(const std::string& label) override;
   Result<void> load_url(const std::string& label, const std::string& url) override;

@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""The guide's path check on pages of its own: a moved file is caught, what exists passes."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_guide_paths  # noqa: E402
+
+
+class GuidePathsTest(unittest.TestCase):
+    def missing(self, text):
+        with tempfile.NamedTemporaryFile('w', suffix='.md', delete=False, encoding='utf-8') as page:
+            page.write(text)
+        self.addCleanup(os.remove, page.name)
+        return check_guide_paths.missing_paths([page.name])
+
+    def test_existing_names_pass_in_every_form_the_guide_uses(self):
+        self.assertEqual(self.missing('`src/lib.cpp`, `scripts/test.sh`, `tests/e2e/`, `print/print_queue.cpp`,\n'
+                                      '`site_windows/desk_page.*`, `src/lib.cpp:12`, `docs/<page>.md`,\n'
+                                      '`build/development/x`, `https://localhost:47831/club`, `print_html`\n'), [])
+
+    def test_a_name_of_nothing_is_reported_with_its_line(self):
+        missing = self.missing('fine `src/lib.cpp`\nmoved `src/print/print_line.cpp` and `print/gone/`\n')
+        self.assertEqual(len(missing), 2, missing)
+        self.assertIn(':2: names `src/print/print_line.cpp`', missing[0])
+        self.assertIn('`print/gone/`', missing[1])
+
+    def test_the_guide_itself(self):
+        self.assertEqual(check_guide_paths.main(), 0)
+
+
+if __name__ == '__main__':
+    unittest.main()
