@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "e2e/harness.h"
@@ -167,19 +168,21 @@ TEST_F(PageRequestsTest, AForeignFrameAfterANoContentNavigationIsRefusedWithoutA
   SampleSite site(work.path(), "foreign-frame-after-no-content");
   Shell shell(work.path(), display, {test_shell_binary(), {"--stand-in-capture-devices"}, {}});
   std::vector<std::string> seen_prompts;
+  std::set<unsigned long> answered;
   std::optional<std::string> frame;
   eventually(
       [&] {
-        for (const auto& p : prompts()) {
-          seen_prompts.push_back(p);
-          // Answered as a careless desk would: whatever was asked is allowed.
-          if (auto w = display.wait_for_window(p, 0ms)) display.press_keys(*w, "alt+a");
+        for (const auto& w : display.windows()) {
+          if (w.title.find(" wants to ") == std::string::npos || !answered.insert(w.id).second) continue;
+          seen_prompts.push_back(w.title);
+          // Answered as a hurried desk would: whatever is asked is allowed.
+          display.press_keys(w, "alt+a");
         }
         frame = site.wait_for_report("frame-permissions", 0ms);
         return frame.has_value();
       },
       40s);
-  ASSERT_TRUE(frame) << shell.stderr_text();
+  ASSERT_TRUE(frame) << "prompts shown: " << seen_prompts.size() << "\n" << shell.stderr_text();
   EXPECT_TRUE(site.wait_for_request("GET /no-content", 0ms));
   EXPECT_EQ(json::parse(*frame)["notifications"], "denied") << *frame;
   EXPECT_EQ(json::parse(*frame)["camera"], "refused: NotAllowedError") << *frame;
