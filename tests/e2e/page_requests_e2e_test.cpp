@@ -402,6 +402,20 @@ TEST_F(PageRequestsTest, ADownloadThatWouldLeaveTheDiskShortOfSpaceStopsWithAFai
   EXPECT_NE(log.find("it would leave less than"), std::string::npos) << log;
 }
 
+TEST_F(PageRequestsTest, DownloadNamesAreOneFormWithoutLineBreaksAndShortEnoughForTheEngine) {
+  SampleSite site(work.path(), "download-names");
+  Shell shell(work.path(), display);
+  ASSERT_TRUE(site.wait_for_report("download-names", 40s)) << shell.stderr_text();
+  const auto folder = shell.home() / "Downloads";
+  const std::string longest = std::string(240, 'r') + ".csv";  // 244 bytes
+  const std::vector<std::string> expected = {"Mitglieder \u00dcbersicht (1).csv", "Mitglieder \u00dcbersicht.csv",
+                                             "feeslist.csv", longest};
+  EXPECT_TRUE(eventually([&] { return files_in(folder) == expected; })) << joined(files_in(folder));
+  for (const auto& name : expected) {
+    EXPECT_EQ(read_text(folder / name), "name,fee\nA. Member,12\n") << name;
+  }
+}
+
 TEST_F(PageRequestsTest, TheDesktopsOwnDownloadFolderIsUsedWhereItNamesOne) {
   SampleSite site(work.path(), "downloads");
   const auto home = work.path() / "home";
