@@ -188,9 +188,17 @@ void GtkShellBackend::on_download_started(WebKitWebContext*, WebKitDownload* dow
       start.user_gesture = true;
       gestured.erase(it);
     }
-    // Refused before it has a destination: nothing is written, and no row shows.
-    if (!may_start_download(start, entry->committed_url)) {
+    // Refused before it has a destination: nothing is written, and no row shows. (Should the
+    // engine still ask where it goes, it is told nowhere, not its own default folder.)
+    auto refuse = [download] {
+      g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload*, const char*, gpointer) {
+                         return gboolean{TRUE};
+                       }),
+                       nullptr);
       webkit_download_cancel(download);
+    };
+    if (!may_start_download(start, entry->committed_url)) {
+      refuse();
       if (entry->refusal_recorded != entry->page_life) {
         entry->refusal_recorded = entry->page_life;
         log(Level::Warn, records::DOWNLOAD_WITHOUT_GESTURE_REFUSED, entry->label, start.url, entry->committed_url);
@@ -198,7 +206,7 @@ void GtkShellBackend::on_download_started(WebKitWebContext*, WebKitDownload* dow
       return;
     }
     if (entry->downloads_under_way >= MAX_DOWNLOADS_AT_ONCE) {
-      webkit_download_cancel(download);
+      refuse();
       if (entry->excess_recorded != entry->page_life) {
         entry->excess_recorded = entry->page_life;
         log(Level::Warn, records::DOWNLOADS_AT_ONCE_REFUSED, entry->label, MAX_DOWNLOADS_AT_ONCE);
@@ -227,17 +235,19 @@ void GtkShellBackend::on_download_started(WebKitWebContext*, WebKitDownload* dow
                         GConnectFlags{});
 }
 
-void GtkShellBackend::stop_download_short_of_space(DownloadRow& row, std::uint64_t bytes_to_come) {
-  if (row.ended || row.stopped_short_of_space) return;
+bool GtkShellBackend::stop_download_short_of_space(DownloadRow& row, std::uint64_t bytes_to_come) {
+  if (row.ended || row.stopped_short_of_space) return false;
   struct statvfs disk {};
   const auto folder = row.file.empty() ? download_folder() : row.file.parent_path();
-  if (statvfs(folder.c_str(), &disk) != 0) return;
+  if (statvfs(folder.c_str(), &disk) != 0) return false;
   const std::uint64_t free_bytes = std::uint64_t{disk.f_bavail} * disk.f_frsize;
   const std::uint64_t margin = row.backend->options_.download_free_space_margin;
-  if (leaves_free_margin(free_bytes, bytes_to_come, margin)) return;
+  if (leaves_free_margin(free_bytes, bytes_to_come, margin)) return false;
   row.stopped_short_of_space = true;
   log(Level::Warn, records::DOWNLOAD_STOPPED_SHORT_OF_SPACE, path_to_utf8(row.file), margin >> 20);
+  // Last: the download's end (and the row's with it) may come before this returns.
   webkit_download_cancel(row.download);
+  return true;
 }
 
 // Each megabyte or so: the disk is looked at again.
@@ -338,8 +348,9 @@ gboolean GtkShellBackend::on_download_destination(WebKitDownload* download, cons
     if (row->name != nullptr) gtk_label_set_text(GTK_LABEL(row->name), path_to_utf8(row->file.filename()).c_str());
     // Too large for the disk from the start: stopped before anything is written.
     WebKitURIResponse* response = webkit_download_get_response(download);
-    stop_download_short_of_space(*row, response != nullptr ? webkit_uri_response_get_content_length(response) : 0);
-    if (row->stopped_short_of_space) return TRUE;
+    if (stop_download_short_of_space(*row, response != nullptr ? webkit_uri_response_get_content_length(response) : 0)) {
+      return TRUE;
+    }
     gchar* uri = g_filename_to_uri(row->file.c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download, FALSE);
     if (uri != nullptr) webkit_download_set_destination(download, uri);

@@ -235,8 +235,8 @@ class GtkShellBackend final : public ShellBackend {
   static void on_download_finished(WebKitDownload* download, gpointer data);
   static void on_download_data(WebKitDownload* download, guint64 length, gpointer data);
   // Stops the download with a failed row when the rest of it (`bytes_to_come`) would leave its
-  // disk less free space than the margin.
-  static void stop_download_short_of_space(DownloadRow& row, std::uint64_t bytes_to_come);
+  // disk less free space than the margin; true when it did (`row` may be gone then).
+  static bool stop_download_short_of_space(DownloadRow& row, std::uint64_t bytes_to_come);
   PermissionPolicy permission_policy_;
   FileOpener download_opener_;
   // Destinations of downloads under way (their file may not be there yet).
