@@ -79,8 +79,9 @@ TEST(DownloadNamesTest, ALongNameLeavesRoomForTheEnginesSuffixAndKeepsItsExtensi
   const std::filesystem::path folder = "/home/u/Downloads";
   const auto longest = safe_download_name(std::string(300, 'g') + ".csv");
   std::set<std::filesystem::path> taken = {folder / longest};
+  auto is_taken = [&](const std::filesystem::path& p) { return taken.count(p) != 0; };
   for (int n = 1; n <= 11; ++n) {
-    const auto path = unused_download_path(folder, longest, [&](const std::filesystem::path& p) { return taken.count(p) != 0; });
+    const auto path = unused_download_path(folder, longest, is_taken);
     const std::string file = path.filename().string();
     EXPECT_LE(file.size(), MAX_DOWNLOAD_NAME_BYTES) << file;
     const std::string ending = " (" + std::to_string(n) + ").csv";

@@ -348,9 +348,8 @@ gboolean GtkShellBackend::on_download_destination(WebKitDownload* download, cons
     if (row->name != nullptr) gtk_label_set_text(GTK_LABEL(row->name), path_to_utf8(row->file.filename()).c_str());
     // Too large for the disk from the start: stopped before anything is written.
     WebKitURIResponse* response = webkit_download_get_response(download);
-    if (stop_download_short_of_space(*row, response != nullptr ? webkit_uri_response_get_content_length(response) : 0)) {
-      return TRUE;
-    }
+    const guint64 length = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+    if (stop_download_short_of_space(*row, length)) return TRUE;
     gchar* uri = g_filename_to_uri(row->file.c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download, FALSE);
     if (uri != nullptr) webkit_download_set_destination(download, uri);
