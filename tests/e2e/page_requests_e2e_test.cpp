@@ -402,6 +402,26 @@ TEST_F(PageRequestsTest, ADownloadThatWouldLeaveTheDiskShortOfSpaceStopsWithAFai
   EXPECT_NE(log.find("it would leave less than"), std::string::npos) << log;
 }
 
+TEST_F(PageRequestsTest, ADownloadWithoutEndStopsBeforeTheDiskRunsShortAndLeavesNothing) {
+  SampleSite site(work.path(), "endless-download");
+  const auto widgets = work.path() / "widgets.txt";
+  // The margin is set a little below what the disk of the home folder has free now: the
+  // download may write about that much, then it must stop.
+  const auto free_now = std::filesystem::space(work.path()).available;
+  const std::uintmax_t allowance = std::uintmax_t{48} << 20;
+  ASSERT_GT(free_now, allowance * 4);
+  Shell shell(work.path(), display,
+              {test_shell_binary(), {"--download-free-space-margin", std::to_string(free_now - allowance)},
+               {{"GTK_MODULES", QUORVANE_WIDGET_REPORT_MODULE}, {"QUORVANE_TEST_WIDGET_REPORT", widgets.string()}}});
+  EXPECT_TRUE(eventually(
+      [&] { return find_in(row_of(shown_widgets(widgets), "endless.bin"), "label", "Failed") != nullptr; }, 60s))
+      << read_text(widgets);
+  EXPECT_TRUE(eventually([&] { return files_in(shell.home() / "Downloads").empty(); }))
+      << joined(files_in(shell.home() / "Downloads"));
+  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  EXPECT_EQ(count_of(log, "it would leave less than"), 1u) << log;
+}
+
 TEST_F(PageRequestsTest, DownloadNamesAreOneFormWithoutLineBreaksAndShortEnoughForTheEngine) {
   SampleSite site(work.path(), "download-names");
   Shell shell(work.path(), display);
