@@ -9,8 +9,9 @@
 // /export?name=NAME answers with a small CSV file as an attachment named NAME.
 // With --updates, /api/desktop/updates/<target>/<arch>/<version> answers with dir/latest.json
 // (204 when there is none) and /updates/<file> serves dir/<file>. The targets "stall",
-// "deep" and "huge" play a hostile endpoint. /no-content answers 204 and /download-file a
-// download.
+// "deep" and "huge" play a hostile endpoint. /no-content answers 204, /download-file a
+// download, /slow-download one whose end never comes and /endless-download one that never
+// stops coming.
 #include <libsoup/soup.h>
 
 #include <string_view>
@@ -132,6 +133,37 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Disposition",
                                  "attachment; filename=\"club-export.bin\"");
     respond(msg, SOUP_STATUS_OK, "application/octet-stream", std::string(64, 'x'));
+    return;
+  }
+  if (relative == "/slow-download") {
+    // A large attachment of which the first part comes at once and the rest never: a download
+    // that stays under way.
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Disposition", "attachment; filename=\"slow.bin\"");
+    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    const std::string first(64 * 1024, 's');
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, first.data(), first.size());
+    return;
+  }
+  if (relative == "/endless-download") {
+    // An attachment without end (chunked, no length): a megabyte after each one written, for as
+    // long as the client takes them.
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Disposition", "attachment; filename=\"endless.bin\"");
+    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    static const std::string chunk(1 << 20, 'e');
+    auto append = +[](SoupServerMessage* m, gpointer) {
+      soup_message_body_append(soup_server_message_get_response_body(m), SOUP_MEMORY_STATIC, chunk.data(),
+                               chunk.size());
+      soup_server_message_unpause(m);
+    };
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(append), nullptr);
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, chunk.data(),
+                             chunk.size());
     return;
   }
   if (relative == "/export") {

@@ -55,6 +55,17 @@ inline constexpr std::string_view WINDOW_ICON_NOT_LOADED =
 // Warn: the person's answer to a page's permission request holds for this run only.
 inline constexpr std::string_view PERMISSION_ANSWER_NOT_KEPT = "a permission answer could not be kept: {}";
 
+// Warn, once a page: downloads a window refused. The window, then where the first refused one
+// came from and the page it was refused in; the window and the number it takes at once.
+inline constexpr std::string_view DOWNLOAD_WITHOUT_GESTURE_REFUSED =
+    "window {}: a download of {} started without a click by a document of another origin than the page {} "
+    "was refused (and any more like it)";
+inline constexpr std::string_view DOWNLOADS_AT_ONCE_REFUSED =
+    "window {}: a download was refused (and any more like it): the window takes {} at once";
+// Warn: a download stopped before its disk ran short (the file, the margin in MB).
+inline constexpr std::string_view DOWNLOAD_STOPPED_SHORT_OF_SPACE =
+    "the download to {} was stopped: it would leave less than {} MB free on its disk";
+
 // Warn: the window-state file could not be written at exit.
 inline constexpr std::string_view WINDOW_STATE_NOT_SAVED = "window state not saved: {}";
 

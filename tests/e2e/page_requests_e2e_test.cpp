@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "e2e/harness.h"
@@ -159,6 +161,40 @@ TEST_F(PageRequestsTest, AForeignFrameAndAForeignPageAreRefusedWithoutAPrompt) {
   EXPECT_FALSE(std::filesystem::exists(shell.home() / ".local/share/localhost.desktop/permissions.json"));
 }
 
+// The club page is sent to a URL of the frame's origin that answers 204: it stays the club
+// page, while the engine's page URI names the other origin from then on. A frame of that origin
+// is still of another origin than the page, and is refused as one.
+TEST_F(PageRequestsTest, AForeignFrameAfterANoContentNavigationIsRefusedWithoutAPrompt) {
+  SampleSite site(work.path(), "foreign-frame-after-no-content");
+  Shell shell(work.path(), display, {test_shell_binary(), {"--stand-in-capture-devices"}, {}});
+  std::vector<std::string> seen_prompts;
+  std::set<unsigned long> answered;
+  std::optional<std::string> frame;
+  eventually(
+      [&] {
+        for (const auto& w : display.windows()) {
+          if (w.title.find(" wants to ") == std::string::npos || !answered.insert(w.id).second) continue;
+          seen_prompts.push_back(w.title);
+          // Answered as a hurried desk would: whatever is asked is allowed.
+          display.press_keys(w, "alt+a");
+        }
+        frame = site.wait_for_report("frame-permissions", 0ms);
+        return frame.has_value();
+      },
+      40s);
+  ASSERT_TRUE(frame) << "prompts shown: " << seen_prompts.size() << "\n" << shell.stderr_text();
+  EXPECT_TRUE(site.wait_for_request("GET /no-content", 0ms));
+  EXPECT_EQ(json::parse(*frame)["notifications"], "denied") << *frame;
+  EXPECT_EQ(json::parse(*frame)["camera"], "refused: NotAllowedError") << *frame;
+  EXPECT_EQ(json::parse(*frame)["geolocation"].get<std::string>().rfind("refused", 0), 0u) << *frame;
+  EXPECT_TRUE(seen_prompts.empty()) << seen_prompts.front();
+  EXPECT_FALSE(std::filesystem::exists(shell.home() / ".local/share/localhost.desktop/permissions.json"));
+  // The club page was loaded once and never left.
+  std::size_t club_loads = 0;
+  for (const auto& r : site.requests()) club_loads += r == "GET /club" ? 1 : 0;
+  EXPECT_EQ(club_loads, 1u);
+}
+
 TEST_F(PageRequestsTest, TheCameraRequestOfASitePageReachesThePrompt) {
   SampleSite site(work.path(), "camera");
   Shell shell(work.path(), display, {test_shell_binary(), {"--stand-in-capture-devices"}, {}});
@@ -265,6 +301,139 @@ TEST_F(PageRequestsTest, DownloadsLandInTheDownloadFolderUnderTheirNamesAndThePa
   // The desktop's handlers get the file and the folder (GIO hands a local file as its path).
   EXPECT_TRUE(eventually([&] { return shell.opened_urls().size() >= 2; })) << read_text(widgets);
   EXPECT_EQ(shell.opened_urls(), (std::vector<std::string>{(folder / "members (1).csv").string(), folder.string()}));
+}
+
+std::vector<std::string> files_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(folder, error)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += n + "\n";
+  return out;
+}
+
+TEST_F(PageRequestsTest, AHiddenForeignFrameSavesNothingWithoutAClickAndTheWindowKeepsItsSize) {
+  SampleSite site(work.path(), "drive-by-downloads");
+  const auto widgets = work.path() / "widgets.txt";
+  Shell shell(work.path(), display,
+              {shell_binary(), {}, {{"GTK_MODULES", QUORVANE_WIDGET_REPORT_MODULE},
+                                    {"QUORVANE_TEST_WIDGET_REPORT", widgets.string()}}});
+  auto window = display.wait_for_window("Quorvane");
+  ASSERT_TRUE(window) << shell.stderr_text();
+  const auto folder = shell.home() / "Downloads";
+  ASSERT_TRUE(site.wait_for_report("drive-by", 60s)) << shell.stderr_text();
+  EXPECT_TRUE(site.wait_for_request("GET /export?name=drive-by-1.csv", 0ms)) << "the frame never tried";
+  auto own = site.wait_for_report("own-downloads", 60s);
+  ASSERT_TRUE(own) << shell.stderr_text();
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "own-9.csv"); })) << joined(files_in(folder));
+  // Only the page's own exports, and one record for all the refused downloads.
+  const auto saved = files_in(folder);
+  for (const auto& name : saved) EXPECT_EQ(name.rfind("own-", 0), 0u) << name;
+  EXPECT_GE(saved.size(), 5u) << joined(saved);
+  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  EXPECT_EQ(count_of(log, "started without a click by a document of another origin"), 1u) << log;
+  // Every saved file has its row, and the rows took none of the window's size: it is as large
+  // as it was, on the screen.
+  EXPECT_TRUE(eventually([&] { return find_in(row_of(shown_widgets(widgets), saved.back()), "label", "Done"); }));
+  const auto after = display.refresh(*window);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->width, window->width);
+  EXPECT_EQ(after->height, window->height);
+  EXPECT_LE(after->y + after->height, VirtualDisplay::HEIGHT);
+  EXPECT_LE(after->x + after->width, VirtualDisplay::WIDTH);
+
+  // The partner frame's download behind the person's click is saved.
+  display.click(after->x + 150, after->y + 50);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "timetable.csv"); }, 20s))
+      << joined(files_in(folder));
+}
+
+TEST_F(PageRequestsTest, AWindowTakesAHandfulOfDownloadsAtOnce) {
+  SampleSite site(work.path(), "downloads-at-once");
+  const auto widgets = work.path() / "widgets.txt";
+  Shell shell(work.path(), display,
+              {shell_binary(), {}, {{"GTK_MODULES", QUORVANE_WIDGET_REPORT_MODULE},
+                                    {"QUORVANE_TEST_WIDGET_REPORT", widgets.string()}}});
+  ASSERT_TRUE(site.wait_for_report("at-once", 60s)) << shell.stderr_text();
+  auto downloading = [&] {
+    std::size_t n = 0;
+    for (const auto& w : shown_widgets(widgets)) n += w.kind == "label" && w.text == "Downloading" ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return downloading() == 4; })) << read_text(widgets);
+  // (A refused one got no row at all.)
+  std::size_t rows = 0;
+  for (const auto& w : shown_widgets(widgets)) rows += w.kind == "button" && w.text == "Close" ? 1 : 0;
+  EXPECT_EQ(rows, 4u) << read_text(widgets);
+  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  EXPECT_EQ(count_of(log, "the window takes 4 at once"), 1u) << log;
+}
+
+TEST_F(PageRequestsTest, ADownloadThatWouldLeaveTheDiskShortOfSpaceStopsWithAFailedRow) {
+  SampleSite site(work.path(), "downloads");
+  const auto widgets = work.path() / "widgets.txt";
+  // No disk has an exabyte free.
+  Shell shell(work.path(), display,
+              {test_shell_binary(), {"--download-free-space-margin", std::to_string(1ull << 60)},
+               {{"GTK_MODULES", QUORVANE_WIDGET_REPORT_MODULE}, {"QUORVANE_TEST_WIDGET_REPORT", widgets.string()}}});
+  ASSERT_TRUE(site.wait_for_report("downloads", 40s)) << shell.stderr_text();
+  // All four (two made in the page, two sent by the server) failed; none shows as cancelled.
+  auto shown = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& w : shown_widgets(widgets)) n += w.kind == "label" && w.text == text ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return shown("Failed") == 4; })) << read_text(widgets);
+  EXPECT_EQ(shown("Cancelled") + shown("Done"), 0u) << read_text(widgets);
+  EXPECT_TRUE(eventually([&] { return files_in(shell.home() / "Downloads").empty(); }))
+      << joined(files_in(shell.home() / "Downloads"));
+  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  EXPECT_NE(log.find("it would leave less than"), std::string::npos) << log;
+}
+
+TEST_F(PageRequestsTest, ADownloadWithoutEndStopsBeforeTheDiskRunsShortAndLeavesNothing) {
+  SampleSite site(work.path(), "endless-download");
+  const auto widgets = work.path() / "widgets.txt";
+  // The margin is set a little below what the disk of the home folder has free now: the
+  // download may write about that much, then it must stop.
+  const auto free_now = std::filesystem::space(work.path()).available;
+  const std::uintmax_t allowance = std::uintmax_t{48} << 20;
+  ASSERT_GT(free_now, allowance * 4);
+  Shell shell(work.path(), display,
+              {test_shell_binary(), {"--download-free-space-margin", std::to_string(free_now - allowance)},
+               {{"GTK_MODULES", QUORVANE_WIDGET_REPORT_MODULE}, {"QUORVANE_TEST_WIDGET_REPORT", widgets.string()}}});
+  EXPECT_TRUE(eventually(
+      [&] { return find_in(row_of(shown_widgets(widgets), "endless.bin"), "label", "Failed") != nullptr; }, 60s))
+      << read_text(widgets);
+  EXPECT_TRUE(eventually([&] { return files_in(shell.home() / "Downloads").empty(); }))
+      << joined(files_in(shell.home() / "Downloads"));
+  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  EXPECT_EQ(count_of(log, "it would leave less than"), 1u) << log;
+}
+
+TEST_F(PageRequestsTest, DownloadNamesAreOneFormWithoutLineBreaksAndShortEnoughForTheEngine) {
+  SampleSite site(work.path(), "download-names");
+  Shell shell(work.path(), display);
+  ASSERT_TRUE(site.wait_for_report("download-names", 40s)) << shell.stderr_text();
+  const auto folder = shell.home() / "Downloads";
+  const std::string longest = std::string(240, 'r') + ".csv";  // 244 bytes
+  const std::vector<std::string> expected = {"Mitglieder \u00dcbersicht (1).csv", "Mitglieder \u00dcbersicht.csv",
+                                             "feeslist.csv", longest};
+  EXPECT_TRUE(eventually([&] { return files_in(folder) == expected; })) << joined(files_in(folder));
+  for (const auto& name : expected) {
+    EXPECT_EQ(read_text(folder / name), "name,fee\nA. Member,12\n") << name;
+  }
 }
 
 TEST_F(PageRequestsTest, TheDesktopsOwnDownloadFolderIsUsedWhereItNamesOne) {

@@ -11,10 +11,12 @@
 //                                               release build checks them
 //   quorvane-test-shell --install-with PROGRAM  an update installs through PROGRAM in place of pkexec
 //   quorvane-test-shell --stand-in-capture-devices  the engine offers made-up cameras and microphones
+//   quorvane-test-shell --download-free-space-margin BYTES  downloads leave BYTES free on their disk
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,11 +42,13 @@ class FaultyBackend final : public ShellBackend {
 
   bool distrust_loopback = false;
   bool stand_in_capture_devices = false;
+  std::optional<std::uint64_t> download_free_space_margin;
 
   Result<void> start(const BackendOptions& o) override {
     BackendOptions options = o;
     if (distrust_loopback) options.trust_loopback_certificates = false;
     if (stand_in_capture_devices) options.stand_in_capture_devices = true;
+    if (download_free_space_margin) options.download_free_space_margin = *download_free_space_margin;
     return inner_->start(options);
   }
   Result<void> register_uri_scheme(const std::string& s, SchemeHandler h) override {
@@ -140,6 +144,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--refuse-windows") == 0) backend->refuse_windows = true;
     if (std::strcmp(argv[i], "--stand-in-capture-devices") == 0) backend->stand_in_capture_devices = true;
+    if (std::strcmp(argv[i], "--download-free-space-margin") == 0 && i + 1 < argc) {
+      backend->download_free_space_margin = std::strtoull(argv[++i], nullptr, 10);
+    }
     if (std::strcmp(argv[i], "--main-label") == 0 && i + 1 < argc) backend->main_label = argv[++i];
     if (std::strcmp(argv[i], "--record-launches") == 0 && i + 1 < argc) backend->launch_record = argv[++i];
     if (std::strcmp(argv[i], "--time-calls") == 0 && i + 2 < argc) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "config/permissions.h"
+#include "platform/downloads/download_limits.h"
 #include "platform/downloads/download_names.h"
 #include "platform/permissions/page_permissions.h"
 #include "support/temp_dir.h"
@@ -25,8 +26,106 @@ TEST(DownloadNamesTest, ASuggestedNameBecomesAPlainFileName) {
       {"a\nb\tc.txt", "abc.txt"},
       {" . name. ", "name"},
       {"Mitglieder Übersicht.pdf", "Mitglieder Übersicht.pdf"},
+      // One name, one file: the decomposed spelling of "Ü" becomes the composed one.
+      {"Mitglieder U\u0308bersicht.pdf", "Mitglieder Übersicht.pdf"},
+      {"fees\u2028.csv", "fees.csv"},
+      {"fees\u2029\u0085list.csv", "feeslist.csv"},
+      {"bad\xff.csv", "bad\uFFFD.csv"},
   };
   for (const auto& [suggested, expected] : cases) EXPECT_EQ(safe_download_name(suggested), expected) << suggested;
+}
+
+// A valid UTF-8 text throughout (no character cut in half).
+bool whole_characters(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+TEST(DownloadNamesTest, ALongNameLeavesRoomForTheEnginesSuffixAndKeepsItsExtension) {
+  // The engine writes "<name>.wkdownload" first: 255 bytes in all at most.
+  EXPECT_EQ(MAX_DOWNLOAD_NAME_BYTES + std::string(".wkdownload").size(), 255u);
+  std::string umlauts;
+  for (int i = 0; i < 150; ++i) umlauts += "Ü";  // two bytes each
+  struct Case {
+    std::string suggested;
+    std::string starts;
+    std::string ends;
+  };
+  const std::vector<Case> cases = {
+      {std::string(252, 'a'), "aaa", "aaa"},
+      {std::string(300, 'b') + ".csv", "bbb", "b.csv"},
+      {std::string(300, 'c') + ".tar.gz", "ccc", "c.tar.gz"},
+      {"x" + umlauts + ".pdf", "xÜ", "Ü.pdf"},  // cut between characters, never inside one
+      {std::string(200, 'd') + "." + std::string(60, 'e'), "ddd", "eee"},  // no extension that long
+      {std::string(240, 'f') + "    .csv", "fff", "f.csv"},  // no spaces left before the extension
+  };
+  for (const auto& c : cases) {
+    const auto name = safe_download_name(c.suggested);
+    EXPECT_LE(name.size(), MAX_DOWNLOAD_NAME_BYTES) << c.suggested;
+    EXPECT_EQ(name.rfind(c.starts, 0), 0u) << name;
+    EXPECT_TRUE(name.size() >= c.ends.size() && name.compare(name.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+        << name;
+    EXPECT_TRUE(whole_characters(name)) << name;
+  }
+  // A name of the longest length still gets its number, within the bound.
+  const std::filesystem::path folder = "/home/u/Downloads";
+  const auto longest = safe_download_name(std::string(300, 'g') + ".csv");
+  std::set<std::filesystem::path> taken = {folder / longest};
+  auto is_taken = [&](const std::filesystem::path& p) { return taken.count(p) != 0; };
+  for (int n = 1; n <= 11; ++n) {
+    const auto path = unused_download_path(folder, longest, is_taken);
+    const std::string file = path.filename().string();
+    EXPECT_LE(file.size(), MAX_DOWNLOAD_NAME_BYTES) << file;
+    const std::string ending = " (" + std::to_string(n) + ").csv";
+    EXPECT_EQ(file.compare(file.size() - ending.size(), ending.size(), ending), 0) << file;
+    taken.insert(path);
+  }
+}
+
+TEST(DownloadStartTest, APageSavesItsOwnFilesAndAnotherOriginNeedsAClick) {
+  const std::string top = "https://club.example/desk";
+  struct Case {
+    DownloadStart start;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {{"blob:https://club.example/4f1c", "", false}, true},
+      {{"https://club.example/export?name=a.csv", "same-origin", false}, true},
+      {{"https://club.example/export?name=a.csv", "", false}, true},  // the shell's own load
+      // A frame of another origin, with its own files or with the site's.
+      {{"blob:https://ads.example/77aa", "", false}, false},
+      {{"https://ads.example/x.exe", "same-origin", false}, false},
+      {{"https://club.example/export?name=a.csv", "cross-site", false}, false},
+      {{"https://club.example:8443/export", "same-origin", false}, false},
+      {{"http://club.example/export", "same-origin", false}, false},
+      {{"data:text/plain,hello", "", false}, false},
+      {{"about:blank", "", false}, false},
+      {{"not a url", "", false}, false},
+      // What the person asked for, from wherever.
+      {{"blob:https://ads.example/77aa", "", true}, true},
+      {{"data:text/plain,hello", "", true}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_start_download(c.start, top), c.allowed) << c.start.url;
+  // A window whose top document is of another origin than its site: judged by that document.
+  EXPECT_TRUE(may_start_download({"https://partner.example/t.csv", "same-origin", false}, "https://partner.example/"));
+  EXPECT_FALSE(may_start_download({"https://club.example/t.csv", "same-origin", false}, "about:blank"));
+}
+
+TEST(DownloadStartTest, TheFreeSpaceMarginHolds) {
+  constexpr std::uint64_t MB = 1 << 20;
+  EXPECT_TRUE(leaves_free_margin(2000 * MB, 100 * MB, 512 * MB));
+  EXPECT_TRUE(leaves_free_margin(612 * MB, 100 * MB, 512 * MB));
+  EXPECT_FALSE(leaves_free_margin(611 * MB, 100 * MB, 512 * MB));
+  EXPECT_FALSE(leaves_free_margin(100 * MB, 0, 512 * MB)) << "already below the margin";
+  EXPECT_FALSE(leaves_free_margin(100 * MB, ~std::uint64_t{0}, 0)) << "no wrap-around";
 }
 
 TEST(DownloadNamesTest, AnExistingFileGetsTheNextFreeNumberedName) {

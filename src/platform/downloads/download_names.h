@@ -11,12 +11,20 @@
 
 namespace quorvane::platform {
 
-// The last part of a suggested name, without control characters or leading dots (a file the
-// folder would hide); "download" when nothing is left. A name never leads out of the folder.
+// File names are at most 255 bytes, and the engine first writes a download under its name with
+// ".wkdownload" added: a name leaves room for that.
+inline constexpr std::size_t MAX_DOWNLOAD_NAME_BYTES = 255 - std::string_view(".wkdownload").size();
+
+// The last part of a suggested name in Unicode's composed form (NFC: one name, one file, however
+// the site spelt its accents), without control characters, line or paragraph separators or
+// leading dots (a file the folder would hide), and at most MAX_DOWNLOAD_NAME_BYTES long (the
+// name before its extension is shortened); "download" when nothing is left. A name never leads
+// out of the folder.
 std::string safe_download_name(std::string_view suggested);
 
 // `folder`/`name` when `taken` says it is free, else the first free "stem (n).ext" (n from 1;
-// ".tar.gz" and the like count as one extension). `name` as safe_download_name gives it.
+// ".tar.gz" and the like count as one extension), its stem shortened where the number would make
+// it longer than MAX_DOWNLOAD_NAME_BYTES. `name` as safe_download_name gives it.
 std::filesystem::path unused_download_path(const std::filesystem::path& folder, const std::string& name,
                                            const std::function<bool(const std::filesystem::path&)>& taken);
 

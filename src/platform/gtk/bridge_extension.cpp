@@ -105,15 +105,15 @@ void on_answer(GObject* page, GAsyncResult* result, gpointer data) {
   delete call;
 }
 
-// The URL of the page's top document itself (document.URL, read in the shell's own world).
-// Never the page's URI: WebKit moves that to the target of a navigation as soon as it starts
-// and leaves it there when the navigation ends without a new document (a 204, a download),
-// while the document that started it lives on. Empty when it cannot be read: such a call is
-// judged by no URL, which the access table admits for nothing.
-std::string top_document_url(const TopDocument& document) {
+// The URL of the document a frame holds (document.URL, read in the shell's own world). Never
+// the page's or the frame's URI: WebKit moves those to the target of a navigation as soon as
+// it starts and leaves them there when the navigation ends without a new document (a 204, a
+// download), while the document that started it lives on. Empty when it cannot be read:
+// what is judged by it is then judged by no URL, which admits nothing.
+std::string document_url(WebKitFrame* frame) {
   std::string url;
-  if (document.frame == nullptr || shell_world == nullptr) return url;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(document.frame, shell_world);
+  if (frame == nullptr || shell_world == nullptr) return url;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, shell_world);
   if (context == nullptr) return url;
   JSCValue* value = jsc_context_evaluate(context, "document.URL", -1);
   if (value != nullptr && jsc_value_is_string(value)) {
@@ -126,6 +126,8 @@ std::string top_document_url(const TopDocument& document) {
   g_object_unref(context);
   return url;
 }
+
+std::string top_document_url(const TopDocument& document) { return document_url(document.frame); }
 
 // send(callText): false when the call cannot go (the page API refuses it as not allowed).
 gboolean send_call(JSCValue* text, gpointer data) {
@@ -210,9 +212,12 @@ std::string web_origin(const char* url) {
   return origin;
 }
 
+// A frame is judged against the page's top document as it stands, the one whose site the
+// person would be asked in the name of.
 void refuse_permission_requests_in(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
-  const std::string frame_origin = web_origin(webkit_frame_get_uri(frame));
-  if (!frame_origin.empty() && frame_origin == web_origin(webkit_web_page_get_uri(page))) return;
+  const std::string frame_origin = web_origin(document_url(frame).c_str());
+  const std::string top_origin = web_origin(top_document_url(top_document(page)).c_str());
+  if (!frame_origin.empty() && frame_origin == top_origin) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* done = jsc_context_evaluate(context, REFUSE_PERMISSION_REQUESTS, -1);
   if (done != nullptr) g_object_unref(done);
@@ -226,6 +231,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     refuse_permission_requests_in(world, page, frame);
     return;
   }
+  TopDocument& document = top_document(page);
+  if (document.frame != frame) {
+    g_clear_object(&document.frame);
+    document.frame = WEBKIT_FRAME(g_object_ref(frame));
+  }
   if (page_api_installer.empty()) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   // A window object made before keeps its page API and its document's number (only the page
@@ -237,13 +247,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
     return;
   }
-  TopDocument& document = top_document(page);
   ++document.number;
   document.forget_receivers();
-  if (document.frame != frame) {
-    g_clear_object(&document.frame);
-    document.frame = WEBKIT_FRAME(g_object_ref(frame));
-  }
   const DocumentRef ref{webkit_web_page_get_id(page), document.number};
   auto destroy = +[](gpointer p) { delete static_cast<DocumentRef*>(p); };
   JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), new DocumentRef(ref), destroy,

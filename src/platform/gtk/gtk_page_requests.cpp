@@ -1,11 +1,17 @@
 // What a page asks of the person at its window beyond its own content: permission requests
 // (a prompt for the site's documents, refused for every other one) and downloads (saved into
 // the Download folder, shown in the window that started them).
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <cstring>
 
+#include "platform/downloads/download_limits.h"
 #include "platform/downloads/download_names.h"
 #include "platform/files/files.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/logging/logging.h"
+#include "texts/log_records.h"
 
 namespace quorvane::platform::gtk {
 
@@ -37,13 +43,16 @@ struct PendingPrompt {
 
 }  // namespace
 
-gboolean GtkShellBackend::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+gboolean GtkShellBackend::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                                 gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   try {
     const auto& policy = entry->backend->permission_policy_;
-    const char* uri = webkit_web_view_get_uri(view);
-    auto document = Url::parse(uri != nullptr ? uri : "");
+    // The request is the window's top document's (the web-process part refuses it in every
+    // frame of another origin), judged by that document as committed: the view's URI already
+    // names the target of a navigation under way, and keeps naming it after one that brought
+    // no document (a 204, a download).
+    auto document = Url::parse(entry->committed_url);
     // Device labels (enumerateDevices) follow what the site may use: its camera or microphone.
     if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
       const bool allowed = policy.decide && document &&
@@ -136,6 +145,11 @@ struct GtkShellBackend::DownloadRow {
   std::filesystem::path file;
   bool failed = false;
   bool ended = false;
+  // Stopped by the shell before its disk ran short: shown as failed, not as cancelled.
+  bool stopped_short_of_space = false;
+  bool destination_set = false;  // the engine was told `file` (and writes there)
+  std::uint64_t received = 0;
+  std::uint64_t received_at_last_check = 0;
 };
 
 std::filesystem::path GtkShellBackend::download_folder() {
@@ -146,11 +160,60 @@ std::filesystem::path GtkShellBackend::download_folder() {
   return home / "Downloads";
 }
 
+namespace {
+
+// How the engine says the document that started a request stands to the request's URL.
+std::string fetch_site_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request != nullptr ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* site = headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Site") : nullptr;
+  // "none": no document started it (the shell loaded the URL itself), which is the page's own.
+  if (site == nullptr || std::strcmp(site, "none") == 0) return "";
+  return site;
+}
+
+}  // namespace
+
 void GtkShellBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* backend = static_cast<GtkShellBackend*>(data);
   WindowEntry* entry = nullptr;
   for (auto& [label, e] : backend->windows_) {
     if (e->view == webkit_download_get_web_view(download)) entry = e.get();
+  }
+  if (entry != nullptr) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    DownloadStart start{uri != nullptr ? uri : "", fetch_site_of(request), false};
+    auto& gestured = entry->gestured_navigations;
+    if (auto it = std::find(gestured.begin(), gestured.end(), start.url); it != gestured.end()) {
+      start.user_gesture = true;
+      gestured.erase(it);
+    }
+    // Refused before it has a destination: nothing is written, and no row shows. (Should the
+    // engine still ask where it goes, it is told nowhere, not its own default folder.)
+    auto refuse = [download] {
+      g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload*, const char*, gpointer) {
+                         return gboolean{TRUE};
+                       }),
+                       nullptr);
+      webkit_download_cancel(download);
+    };
+    if (!may_start_download(start, entry->committed_url)) {
+      refuse();
+      if (entry->refusal_recorded != entry->page_life) {
+        entry->refusal_recorded = entry->page_life;
+        log(Level::Warn, records::DOWNLOAD_WITHOUT_GESTURE_REFUSED, entry->label, start.url, entry->committed_url);
+      }
+      return;
+    }
+    if (entry->downloads_under_way >= MAX_DOWNLOADS_AT_ONCE) {
+      refuse();
+      if (entry->excess_recorded != entry->page_life) {
+        entry->excess_recorded = entry->page_life;
+        log(Level::Warn, records::DOWNLOADS_AT_ONCE_REFUSED, entry->label, MAX_DOWNLOADS_AT_ONCE);
+      }
+      return;
+    }
+    ++entry->downloads_under_way;
   }
   auto* row = new DownloadRow{};
   row->backend = backend;
@@ -161,6 +224,7 @@ void GtkShellBackend::on_download_started(WebKitWebContext*, WebKitDownload* dow
   }
   g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkShellBackend::on_download_destination), row);
   g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(&GtkShellBackend::on_download_progress), row);
+  g_signal_connect(download, "received-data", G_CALLBACK(&GtkShellBackend::on_download_data), row);
   g_signal_connect(download, "failed", G_CALLBACK(&GtkShellBackend::on_download_failed), row);
   g_signal_connect_data(download, "finished", G_CALLBACK(&GtkShellBackend::on_download_finished), row,
                         +[](gpointer p, GClosure*) {
@@ -169,6 +233,33 @@ void GtkShellBackend::on_download_started(WebKitWebContext*, WebKitDownload* dow
                           delete r;
                         },
                         GConnectFlags{});
+}
+
+bool GtkShellBackend::stop_download_short_of_space(DownloadRow& row, std::uint64_t bytes_to_come) {
+  if (row.ended || row.stopped_short_of_space) return false;
+  struct statvfs disk {};
+  const auto folder = row.file.empty() ? download_folder() : row.file.parent_path();
+  if (statvfs(folder.c_str(), &disk) != 0) return false;
+  const std::uint64_t free_bytes = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+  const std::uint64_t margin = row.backend->options_.download_free_space_margin;
+  if (leaves_free_margin(free_bytes, bytes_to_come, margin)) return false;
+  row.stopped_short_of_space = true;
+  log(Level::Warn, records::DOWNLOAD_STOPPED_SHORT_OF_SPACE, path_to_utf8(row.file), margin >> 20);
+  // Last: the download's end (and the row's with it) may come before this returns.
+  webkit_download_cancel(row.download);
+  return true;
+}
+
+// Each megabyte or so: the disk is looked at again.
+void GtkShellBackend::on_download_data(WebKitDownload*, guint64 length, gpointer data) {
+  auto* row = static_cast<DownloadRow*>(data);
+  row->received += length;
+  if (row->received - row->received_at_last_check < (1u << 20) && row->received_at_last_check != 0) return;
+  row->received_at_last_check = row->received;
+  // What is still to come, where the response told its length; else this chunk's worth.
+  WebKitURIResponse* response = webkit_download_get_response(row->download);
+  const guint64 expected = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  stop_download_short_of_space(*row, expected > row->received ? expected - row->received : length);
 }
 
 void GtkShellBackend::add_download_row(WindowEntry& entry, DownloadRow& row) {
@@ -228,13 +319,16 @@ void GtkShellBackend::add_download_row(WindowEntry& entry, DownloadRow& row) {
                      GtkWidget* bar = gtk_widget_get_parent(box);
                      gtk_widget_destroy(box);
                      GList* rest = gtk_container_get_children(GTK_CONTAINER(bar));
-                     if (rest == nullptr) gtk_widget_hide(bar);
+                     if (rest == nullptr) gtk_widget_hide(gtk_widget_get_ancestor(bar, GTK_TYPE_SCROLLED_WINDOW));
                      g_list_free(rest);
                    }),
                    nullptr);
+  // The newest row on top, where the area shows it without scrolling.
   gtk_box_pack_start(GTK_BOX(entry.downloads), row.row, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(entry.downloads), row.row, 0);
   gtk_widget_show_all(row.row);
   gtk_widget_show(entry.downloads);
+  gtk_widget_show(entry.download_area);
 }
 
 gboolean GtkShellBackend::on_download_destination(WebKitDownload* download, const char* suggested, gpointer data) {
@@ -251,12 +345,17 @@ gboolean GtkShellBackend::on_download_destination(WebKitDownload* download, cons
                                               std::filesystem::is_symlink(p, e);
                                      });
     row->backend->download_files_.insert(row->file);
+    if (row->name != nullptr) gtk_label_set_text(GTK_LABEL(row->name), path_to_utf8(row->file.filename()).c_str());
+    // Too large for the disk from the start: stopped before anything is written.
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 length = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+    if (stop_download_short_of_space(*row, length)) return TRUE;
     gchar* uri = g_filename_to_uri(row->file.c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download, FALSE);
     if (uri != nullptr) webkit_download_set_destination(download, uri);
+    row->destination_set = uri != nullptr;
     g_free(uri);
     if (row->name != nullptr) {
-      gtk_label_set_text(GTK_LABEL(row->name), path_to_utf8(row->file.filename()).c_str());
       g_object_set_data_full(G_OBJECT(row->row), "quorvane-file", g_strdup(row->file.c_str()), g_free);
     }
   } catch (...) {
@@ -275,7 +374,7 @@ void GtkShellBackend::on_download_failed(WebKitDownload*, GError* error, gpointe
   auto* row = static_cast<DownloadRow*>(data);
   row->failed = true;
   if (row->status == nullptr) return;
-  const bool cancelled = error != nullptr && error->domain == WEBKIT_DOWNLOAD_ERROR &&
+  const bool cancelled = !row->stopped_short_of_space && error != nullptr && error->domain == WEBKIT_DOWNLOAD_ERROR &&
                          error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER;
   gtk_label_set_text(GTK_LABEL(row->status), cancelled ? "Cancelled" : "Failed");
 }
@@ -284,6 +383,16 @@ void GtkShellBackend::on_download_finished(WebKitDownload* download, gpointer da
   auto* row = static_cast<DownloadRow*>(data);
   row->ended = true;
   row->backend->download_files_.erase(row->file);
+  if (auto it = row->backend->windows_.find(row->label); !row->label.empty() && it != row->backend->windows_.end()) {
+    if (it->second->downloads_under_way > 0) --it->second->downloads_under_way;
+  }
+  // What a download stopped short of space had written goes: the space is what it was
+  // stopped for. (The name was free when it was chosen, so whatever is there is its own.)
+  if (row->stopped_short_of_space && row->destination_set) {
+    std::error_code error;
+    std::filesystem::remove(row->file, error);
+    std::filesystem::remove(row->file.string() + ".wkdownload", error);
+  }
   if (row->status != nullptr && !row->failed) {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row->progress), 1.0);
     gtk_label_set_text(GTK_LABEL(row->status), "Done");

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -94,8 +95,17 @@ class GtkShellBackend final : public ShellBackend {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    // Below the view: a row per download the window started (hidden while there is none).
+    // Below the view: a row per download the window started, in an area of bounded height that
+    // scrolls (hidden while there is none), so that no number of rows takes the page's place.
+    GtkWidget* download_area = nullptr;
     GtkWidget* downloads = nullptr;
+    // Downloads of the window under way, and what its page asked for by the person's gesture
+    // (the last few navigations' URLs), which a download started by one of them brings.
+    std::size_t downloads_under_way = 0;
+    std::deque<std::string> gestured_navigations;
+    // The page life (page_life) of the last refused-download record of each kind: one a page.
+    std::optional<std::uint64_t> refusal_recorded;
+    std::optional<std::uint64_t> excess_recorded;
     NativeWebView native;
     WindowHooks hooks;
     bool visible = true;
@@ -223,6 +233,10 @@ class GtkShellBackend final : public ShellBackend {
   static void on_download_progress(WebKitDownload* download, GParamSpec*, gpointer data);
   static void on_download_failed(WebKitDownload* download, GError* error, gpointer data);
   static void on_download_finished(WebKitDownload* download, gpointer data);
+  static void on_download_data(WebKitDownload* download, guint64 length, gpointer data);
+  // Stops the download with a failed row when the rest of it (`bytes_to_come`) would leave its
+  // disk less free space than the margin; true when it did (`row` may be gone then).
+  static bool stop_download_short_of_space(DownloadRow& row, std::uint64_t bytes_to_come);
   PermissionPolicy permission_policy_;
   FileOpener download_opener_;
   // Destinations of downloads under way (their file may not be there yet).

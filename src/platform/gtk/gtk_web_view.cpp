@@ -152,8 +152,16 @@ gboolean GtkShellBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* entry = static_cast<WindowEntry*>(data);
+  // A download the navigation becomes is one the person asked for (see on_download_started).
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (webkit_navigation_action_is_user_gesture(action) && request != nullptr &&
+      webkit_uri_request_get_uri(request) != nullptr) {
+    entry->gestured_navigations.push_back(webkit_uri_request_get_uri(request));
+    if (entry->gestured_navigations.size() > 16) entry->gestured_navigations.pop_front();
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !asks_for_new_window(action)) return FALSE;
-  (void)ask_new_window_hook(*static_cast<WindowEntry*>(data), action, nullptr);
+  (void)ask_new_window_hook(*entry, action, nullptr);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -4,6 +4,9 @@
 
 namespace quorvane::platform::gtk {
 
+// Logical pixels: four download rows (as many as a window takes at once) and a half.
+constexpr int DOWNLOAD_AREA_MAX_HEIGHT = 190;
+
 Result<void> GtkShellBackend::window_action(const std::string& label, WindowAction action) {
   auto entry = find_window(windows_, label);
   if (!entry) return fail(entry.error());
@@ -203,9 +206,16 @@ Result<void> GtkShellBackend::create_window(WindowSettings settings) {
   gtk_window_set_keep_below(GTK_WINDOW(window), settings.always_below);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  // The download rows: as high as they are, up to a few rows, then they scroll; the window
+  // never grows for them.
+  entry->download_area = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(entry->download_area), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(entry->download_area), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(entry->download_area), DOWNLOAD_AREA_MAX_HEIGHT);
+  gtk_widget_set_no_show_all(entry->download_area, TRUE);
   entry->downloads = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_no_show_all(entry->downloads, TRUE);
-  gtk_box_pack_end(GTK_BOX(column), entry->downloads, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(entry->download_area), entry->downloads);
+  gtk_box_pack_end(GTK_BOX(column), entry->download_area, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
 
   WindowEntry* raw = entry.get();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/async/async.h"
+#include "platform/downloads/download_limits.h"
 #include "platform/embedded.h"
 #include "platform/permissions/page_permissions.h"
 #include "platform/result.h"
@@ -56,6 +57,9 @@ struct BackendOptions {
   // Tests: the engine offers made-up camera and microphone devices (a machine without any
   // would have every request for them refused before it is asked).
   bool stand_in_capture_devices = false;
+  // What a download leaves free on its disk at least (it stops, failed, before that). Tests
+  // raise it.
+  std::uint64_t download_free_space_margin = DOWNLOAD_FREE_SPACE_MARGIN;
   // Development builds: the engine's developer tools can be opened.
   bool developer_tools = false;
   // How long a page may go without answering before its process counts as ended (Windows: the
