@@ -101,6 +101,16 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
     (void)on_started_again;
     return InstanceClaim::Only;
   }
+  // Another copy holds this user's files (it keeps their lock) and so runs: tells it of this
+  // start, as claim_instance does when it answers AnotherRuns, waiting at most `deadline` for
+  // that copy to take the message. An error: the copy could not be reached in time (it hangs,
+  // it is stopped, or it runs where this start cannot reach it); nothing was shown. Called
+  // instead of claim_instance, before the toolkit is brought up.
+  virtual Result<void> reach_running_copy(const std::string& app_id, std::chrono::milliseconds deadline) {
+    (void)app_id;
+    (void)deadline;
+    return fail("this system has no way to reach another running copy");
+  }
   // Gives the application id up before this process ends, so that a copy it starts (the new
   // version after an update) is the only one at once, not a later start of this one (UI thread).
   virtual void release_instance() {}
