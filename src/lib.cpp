@@ -149,7 +149,7 @@ FilesHold hold_files(platform::ShellBackend& backend, const config::AppContext& 
   const auto& app_id = context.config.app_id;
   const auto lock_file = instance_lock_file(app_id);
   const auto until = std::chrono::steady_clock::now() + context.running_copy_wait;
-  std::string why = "it did not answer";
+  std::string why = "no answer";
   for (;;) {
     auto taken = platform::ExclusiveFileLock::try_take(lock_file);
     if (!taken) return {nullptr, taken.error(), false};
@@ -161,9 +161,11 @@ FilesHold hold_files(platform::ShellBackend& backend, const config::AppContext& 
     why = reached.error();
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100), left));
   }
+  const auto wait = context.running_copy_wait.count();
+  const std::string waited = wait % 1000 == 0 ? std::to_string(wait / 1000) + " s" : std::to_string(wait) + " ms";
   platform::fatal_error("another copy of " + context.config.display_name + " is running for this user (it holds " +
-                        platform::path_to_utf8(lock_file) + ") but cannot be reached: " + why +
-                        ". This start ends without opening a window; if that copy hangs, end it and start again.");
+                        platform::path_to_utf8(lock_file) + ") and did not answer within " + waited + " (" + why +
+                        "). This start ends without opening a window; if that copy hangs, end it and start again.");
 }
 
 }  // namespace

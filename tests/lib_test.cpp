@@ -207,7 +207,7 @@ TEST(StartupTest, TheCopyHoldingTheFilesLockRunsAndALaterStartOnlyReachesIt) {
       waits.push_back(wait);
       if (!c.holder_ends_while_waiting) return {};
       holder->reset();  // it wrote its last file and ended
-      return fail(std::string("it has no place on this session bus"));
+      return fail(std::string("it has no name on this session bus"));
     };
     bool held_while_running = false;
     backend->on_window_created = [&](const std::string& label) {
@@ -283,16 +283,16 @@ TEST_F(FatalStartupTest, ACopyHoldingTheFilesThatNeverAnswersEndsTheLaterStart) 
       {
         auto backend = std::make_shared<FakeBackend>();
         backend->reach_running = [](std::chrono::milliseconds) -> Result<void> {
-          return fail(std::string("it did not answer within 300 ms"));
+          return fail(std::string("no reply on the session bus"));
         };
         backend->on_window_created = [](const std::string&) { std::_Exit(3); };
         run_application(backend, [](config::AppContext& context) { context.running_copy_wait = std::chrono::milliseconds(300); });
         std::_Exit(4);  // never: the start ends in the fatal error
       },
       ::testing::ExitedWithCode(1),
-      "^another copy of Quorvane is running for this user \\(it holds .*/instance.lock\\) but cannot be reached: it "
-      "did not answer within 300 ms. This start ends without opening a window; if that copy hangs, end it and start "
-      "again.\n$");
+      "^another copy of Quorvane is running for this user \\(it holds .*/instance.lock\\) and did not answer within "
+      "300 ms \\(no reply on the session bus\\). This start ends without opening a window; if that copy hangs, end it "
+      "and start again.\n$");
   EXPECT_FALSE(log_folder_exists(dir.path() / "data"));
 }
 #endif

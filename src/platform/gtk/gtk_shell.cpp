@@ -203,12 +203,12 @@ Result<void> GtkShellBackend::reach_running_copy(const std::string& app_id, std:
     g_variant_unref(reply);
     return {};
   }
-  std::string text = "it did not answer";
+  std::string text = "no answer";
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-    text = "it did not answer within " + std::to_string(deadline.count()) + " ms";
+    text = "no reply on the session bus";
   } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-    text = "it has no place on this session bus";
+    text = "it has no name on this session bus";
   } else if (error != nullptr) {
     text = error->message;
   }

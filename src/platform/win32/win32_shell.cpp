@@ -78,7 +78,7 @@ Result<void> Win32ShellBackend::reach_running_copy(const std::string& app_id, st
   const auto timeout = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(deadline.count(), 1, 60000));
   DWORD_PTR answer = 0;
   if (SendMessageTimeoutW(running, STARTED_AGAIN, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, timeout, &answer) == 0) {
-    return fail("it did not answer within " + std::to_string(deadline.count()) + " ms");
+    return fail("its window did not take the message");
   }
   return {};
 }
