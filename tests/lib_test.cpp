@@ -230,6 +230,30 @@ TEST(StartupTest, TheCopyHoldingTheFilesLockRunsAndALaterStartOnlyReachesIt) {
     EXPECT_EQ(held_while_running, c.runs) << "a running copy holds the lock";
   }
 }
+// A lock that cannot be had at all (here a folder stands in the lock file's place) does not
+// keep the desk from its shell: the copy runs, claims the session as before and says why.
+TEST(StartupTest, ALockThatCannotBeHadIsAWarningAndTheCopyRuns) {
+  testing::TempDir dir;
+  testing::set_environment("XDG_DATA_HOME", (dir.path() / "data"));
+  testing::set_environment("XDG_CONFIG_HOME", (dir.path() / "config"));
+  std::filesystem::create_directories(files_lock(dir.path() / "data"));
+  auto backend = std::make_shared<FakeBackend>();
+  backend->on_window_created = [&](const std::string& label) { backend->windows[label].closed = true; };
+  run_application(backend);
+  platform::detail::install_log_service(nullptr);
+  testing::unset_environment("XDG_DATA_HOME");
+  testing::unset_environment("XDG_CONFIG_HOME");
+
+  EXPECT_EQ(backend->events.front().rfind("claim ", 0), 0u);
+  EXPECT_TRUE(backend->windows.count("main"));
+  std::string log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "data")) {
+    if (entry.path().filename() == "Quorvane.log") log = testing::read_text_file(entry.path());
+  }
+  EXPECT_NE(log.find("[quorvane_desktop_lib][WARN] the lock on this user's files was not taken: cannot "),
+            std::string::npos)
+      << log;
+}
 #endif
 
 // ---- fatal start-up errors, each in a child process ----
