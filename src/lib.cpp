@@ -143,7 +143,7 @@ struct FilesHold {
 
 // Takes the lock, or tells the copy that holds it of this start. That copy may be ending (it
 // keeps the lock until its last file is written) or starting (it has the lock and not yet its
-// place on the desktop), so both are tried again until `wait` has passed. A copy that is
+// place on the desktop), so both are tried again until `running_copy_wait` is over. A copy that is
 // stopped or hangs takes nothing: this start then ends without touching any of the files.
 FilesHold hold_files(platform::ShellBackend& backend, const config::AppContext& context) {
   const auto& app_id = context.config.app_id;
