@@ -1,7 +1,9 @@
 #include "lib.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "site_windows/desk_page.h"
 #include "texts/log_records.h"
@@ -16,6 +18,8 @@
 #include "config/build_settings.h"
 #include "config/page_commands.h"
 #include "updater/updater_service.h"
+#include "platform/files/files.h"
+#include "platform/folders/folders.h"
 #include "platform/process/fatal.h"
 #include "platform/logging/logging.h"
 #include "platform/process/thread.h"
@@ -125,6 +129,50 @@ bool dispatch_command(platform::CommandInvocation& invocation) {
   return false;
 }
 
+namespace {
+
+// The file whose lock says which running copy holds this user's files (the log, the window
+// state, the kept permission answers): in the data folder beside the log's folder.
+std::filesystem::path instance_lock_file(const std::string& app_id) {
+  return platform::local_data_dir(app_id) / "instance.lock";
+}
+
+// What a start learnt about the lock on this user's files.
+struct FilesHold {
+  std::unique_ptr<platform::ExclusiveFileLock> lock;  // null: not held by this process
+  std::optional<std::string> problem;                 // the lock could not be had at all
+  bool reached_running_copy = false;                   // the copy holding it took this start
+};
+
+// Takes the lock, or tells the copy that holds it of this start. That copy may be ending (it
+// keeps the lock until its last file is written) or starting (it has the lock and not yet its
+// place on the desktop), so both are tried again until `running_copy_wait` is over. A copy that is
+// stopped or hangs takes nothing: this start then ends without touching any of the files.
+FilesHold hold_files(platform::ShellBackend& backend, const config::AppContext& context) {
+  const auto& app_id = context.config.app_id;
+  const auto lock_file = instance_lock_file(app_id);
+  const auto until = std::chrono::steady_clock::now() + context.running_copy_wait;
+  std::string why = "no answer";
+  for (;;) {
+    auto taken = platform::ExclusiveFileLock::try_take(lock_file);
+    if (!taken) return {nullptr, taken.error(), false};
+    if (*taken) return {std::move(*taken), std::nullopt, false};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) break;
+    auto reached = backend.reach_running_copy(app_id, left);
+    if (reached) return {nullptr, std::nullopt, true};
+    why = reached.error();
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100), left));
+  }
+  const auto wait = context.running_copy_wait.count();
+  const std::string waited = wait % 1000 == 0 ? std::to_string(wait / 1000) + " s" : std::to_string(wait) + " ms";
+  platform::fatal_error("another copy of " + context.config.display_name + " is running for this user (it holds " +
+                        platform::path_to_utf8(lock_file) + ") and did not answer within " + waited + " (" + why +
+                        "). This start ends without opening a window; if that copy hangs, end it and start again.");
+}
+
+}  // namespace
+
 void run_application() { run_application(platform::make_default_backend()); }
 
 void run_application(std::shared_ptr<platform::ShellBackend> backend,
@@ -148,6 +196,10 @@ void run_application(std::shared_ptr<platform::ShellBackend> backend,
   // A second start shows the running copy's main window and ends here, with status 0: it never
   // opens the log or the window-state file the running copy writes, and writes no record (the
   // running copy's start record stays the only one). Print and detail windows stay as they are.
+  // The running copy is the one holding the files' lock, taken before any of them is opened;
+  // one that holds it and cannot be reached ends this start with a message and status 1.
+  auto files = hold_files(*backend, *context);
+  if (files.reached_running_copy) return;
   const std::weak_ptr<platform::ShellBackend> weak_backend = backend;
   auto claim = backend->claim_instance(context->config.app_id, [weak_backend] {
     if (auto running = weak_backend.lock()) {
@@ -172,6 +224,7 @@ void run_application(std::shared_ptr<platform::ShellBackend> backend,
   if (auto problem = app->handle().backend().window_icon_problem()) {
     platform::log(platform::Level::Warn, records::WINDOW_ICON_NOT_LOADED, *problem);
   }
+  if (files.problem) platform::log(platform::Level::Warn, records::INSTANCE_LOCK_NOT_TAKEN, *files.problem);
   app->run();
 }
 

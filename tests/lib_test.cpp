@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/files/files.h"
 #include "platform/logging/logging.h"
 #include "support/environment.h"
 #include "support/fake_backend.h"
@@ -133,6 +134,15 @@ TEST(StartupTest, AWindowIconThatCouldNotBeMadeIsAWarningAndStartUpGoesOn) {
   EXPECT_TRUE(backend->windows.count("main"));
 }
 
+// Whether any copy opened a log below `data` (the lock file beside it is no file of the log's).
+bool log_folder_exists(const std::filesystem::path& data) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(data, ec); !ec && it != decltype(it)(); ++it) {
+    if (it->path().filename() == "logs") return true;
+  }
+  return false;
+}
+
 // One running copy: a start that finds another copy opens nothing of its own (no toolkit, no
 // log, no window state, no window); the copy that runs brings its main window forward, and
 // only that one, each time a later start reaches it. Without a way to tell, it runs.
@@ -162,7 +172,7 @@ TEST(StartupTest, OnlyTheFirstCopyRunsAndALaterStartBringsItsMainWindowForward) 
 
     ASSERT_FALSE(backend->events.empty());
     EXPECT_EQ(backend->events.front().rfind("claim ", 0), 0u) << "the claim comes before anything else";
-    EXPECT_EQ(std::filesystem::exists(dir.path() / "data"), c.runs) << "the log folder";
+    EXPECT_EQ(log_folder_exists(dir.path() / "data"), c.runs);
     EXPECT_EQ(backend->windows.count("main"), c.runs ? 1u : 0u);
     EXPECT_EQ(std::count(backend->events.begin(), backend->events.end(), "start"), c.runs ? 1 : 0);
     if (c.runs) {
@@ -170,6 +180,81 @@ TEST(StartupTest, OnlyTheFirstCopyRunsAndALaterStartBringsItsMainWindowForward) 
       EXPECT_EQ(backend->window_actions, forward);
     }
   }
+}
+
+// The lock on this user's files (log, window state, kept answers) taken as a copy starts.
+std::filesystem::path files_lock(const std::filesystem::path& data) {
+  return data / (*config::build_app_context())->config.app_id / "instance.lock";
+}
+
+// A copy that holds the files' lock runs; a later start tells it and ends without a claim of
+// its own, the toolkit, the log or a window, or, when the holder ends while it waits, runs.
+TEST(StartupTest, TheCopyHoldingTheFilesLockRunsAndALaterStartOnlyReachesIt) {
+  struct Case {
+    const char* name;
+    bool holder_ends_while_waiting;
+    bool runs;
+  };
+  const Case cases[] = {{"the holder answers", false, false}, {"the holder ends meanwhile", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::set_environment("XDG_DATA_HOME", (dir.path() / "data"));
+    testing::set_environment("XDG_CONFIG_HOME", (dir.path() / "config"));
+    auto holder = platform::ExclusiveFileLock::try_take(files_lock(dir.path() / "data"));
+    ASSERT_TRUE(holder && *holder);
+    auto backend = std::make_shared<FakeBackend>();
+    std::vector<std::chrono::milliseconds> waits;
+    backend->reach_running = [&](std::chrono::milliseconds wait) -> Result<void> {
+      waits.push_back(wait);
+      if (!c.holder_ends_while_waiting) return {};
+      holder->reset();  // it wrote its last file and ended
+      return fail(std::string("it has no name on this session bus"));
+    };
+    bool held_while_running = false;
+    backend->on_window_created = [&](const std::string& label) {
+      if (label != "main") return;
+      auto again = platform::ExclusiveFileLock::try_take(files_lock(dir.path() / "data"));
+      held_while_running = again && !*again;
+      backend->windows[label].closed = true;
+    };
+    run_application(backend);
+    platform::detail::install_log_service(nullptr);
+    testing::unset_environment("XDG_DATA_HOME");
+    testing::unset_environment("XDG_CONFIG_HOME");
+
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GT(waits.front(), std::chrono::seconds(4)) << "the whole wait, from the start";
+    EXPECT_EQ(backend->events.front(), "reach " + (*config::build_app_context())->config.app_id);
+    EXPECT_EQ(std::count(backend->events.begin(), backend->events.end(), "start"), c.runs ? 1 : 0);
+    EXPECT_EQ(backend->windows.count("main"), c.runs ? 1u : 0u);
+    EXPECT_EQ(log_folder_exists(dir.path() / "data"), c.runs);
+    EXPECT_EQ(held_while_running, c.runs) << "a running copy holds the lock";
+  }
+}
+// A lock that cannot be had at all (here a folder stands in the lock file's place) does not
+// keep the desk from its shell: the copy runs, claims the session as before and says why.
+TEST(StartupTest, ALockThatCannotBeHadIsAWarningAndTheCopyRuns) {
+  testing::TempDir dir;
+  testing::set_environment("XDG_DATA_HOME", (dir.path() / "data"));
+  testing::set_environment("XDG_CONFIG_HOME", (dir.path() / "config"));
+  std::filesystem::create_directories(files_lock(dir.path() / "data"));
+  auto backend = std::make_shared<FakeBackend>();
+  backend->on_window_created = [&](const std::string& label) { backend->windows[label].closed = true; };
+  run_application(backend);
+  platform::detail::install_log_service(nullptr);
+  testing::unset_environment("XDG_DATA_HOME");
+  testing::unset_environment("XDG_CONFIG_HOME");
+
+  EXPECT_EQ(backend->events.front().rfind("claim ", 0), 0u);
+  EXPECT_TRUE(backend->windows.count("main"));
+  std::string log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "data")) {
+    if (entry.path().filename() == "Quorvane.log") log = testing::read_text_file(entry.path());
+  }
+  EXPECT_NE(log.find("[quorvane_desktop_lib][WARN] the lock on this user's files was not taken: cannot "),
+            std::string::npos)
+      << log;
 }
 #endif
 
@@ -198,6 +283,32 @@ TEST_F(FatalStartupTest, LogFolderThatCannotBeMadeFailsTheBuild) {
   EXPECT_EXIT(run_application(std::make_shared<FakeBackend>()), ::testing::ExitedWithCode(1),
               "^error while running Quorvane desktop application: cannot create the log folder .*not-a-folder/"
               "[a-z.]+desktop/logs: Not a directory\n$");
+}
+#endif
+
+#if !defined(_WIN32)  // the data folder is moved through XDG_DATA_HOME
+// A copy that holds the files' lock and never answers (stopped, hung): the later start ends
+// on its own once the wait is over, with status 1 and why on standard error, and has made
+// nothing of its own (no claim, no log, no window).
+TEST_F(FatalStartupTest, ACopyHoldingTheFilesThatNeverAnswersEndsTheLaterStart) {
+  use_data_home(dir.path() / "data");
+  auto holder = platform::ExclusiveFileLock::try_take(files_lock(dir.path() / "data"));
+  ASSERT_TRUE(holder && *holder);
+  EXPECT_EXIT(
+      {
+        auto backend = std::make_shared<FakeBackend>();
+        backend->reach_running = [](std::chrono::milliseconds) -> Result<void> {
+          return fail(std::string("no reply on the session bus"));
+        };
+        backend->on_window_created = [](const std::string&) { std::_Exit(3); };
+        run_application(backend, [](config::AppContext& context) { context.running_copy_wait = std::chrono::milliseconds(300); });
+        std::_Exit(4);  // never: the start ends in the fatal error
+      },
+      ::testing::ExitedWithCode(1),
+      "^another copy of Quorvane is running for this user \\(it holds .*/instance.lock\\) and did not answer within "
+      "300 ms \\(no reply on the session bus\\). This start ends without opening a window; if that copy hangs, end it "
+      "and start again.\n$");
+  EXPECT_FALSE(log_folder_exists(dir.path() / "data"));
 }
 #endif
 

@@ -5,6 +5,7 @@
 //   context->config.site_origin.href();          // "https://quorvane.com/"
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ struct AppContext : platform::AppContextBase {
   RetryTimings retry_timings;
   // What installs an update (Linux).
   InstallPrograms install_programs;
+  // How long a start waits for the copy that holds this user's files to take its message.
+  std::chrono::milliseconds running_copy_wait{std::chrono::seconds(5)};
   // PNG images of the default window icon (16 to 256 px).
   std::vector<platform::EmbeddedFile> default_window_icon;
 };

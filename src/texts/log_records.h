@@ -68,6 +68,15 @@ inline constexpr std::string_view DOWNLOAD_STOPPED_SHORT_OF_SPACE =
 
 // Warn: the window-state file could not be written at exit.
 inline constexpr std::string_view WINDOW_STATE_NOT_SAVED = "window state not saved: {}";
+// Warn: the window-state file was not read (the file, why); windows open with their built-in
+// settings and the file is written anew at exit.
+inline constexpr std::string_view WINDOW_STATE_IGNORED = "the window state in {} was ignored: {}";
+// Warn: the kept permission answers were not read (the file, why); they are asked for again and
+// the file is written anew with the next answer.
+inline constexpr std::string_view PERMISSION_ANSWERS_IGNORED = "the kept permission answers in {} were ignored: {}";
+// Warn: this copy could not lock the user's files (why); it runs without knowing whether
+// another copy writes them too.
+inline constexpr std::string_view INSTANCE_LOCK_NOT_TAKEN = "the lock on this user's files was not taken: {}";
 
 // ---- the Windows backend (the window's label first) ----
 // Error

@@ -74,6 +74,9 @@ class FaultyBackend final : public ShellBackend {
   Result<InstanceClaim> claim_instance(const std::string& id, std::function<void()> again) override {
     return inner_->claim_instance(id, std::move(again));
   }
+  Result<void> reach_running_copy(const std::string& id, std::chrono::milliseconds deadline) override {
+    return inner_->reach_running_copy(id, deadline);
+  }
   void release_instance() override { inner_->release_instance(); }
   std::optional<std::string> window_icon_problem() const override { return inner_->window_icon_problem(); }
   void set_permission_policy(PermissionPolicy p) override { inner_->set_permission_policy(std::move(p)); }

@@ -4,7 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <set>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "config/permissions.h"
 #include "platform/downloads/download_limits.h"
@@ -206,6 +210,44 @@ TEST_F(PermissionStoreTest, ABrokenOrForeignFileKeepsNothingAndIsReplacedWhole) 
   for (const auto& e : std::filesystem::directory_iterator(file().parent_path())) entries += e.exists() ? 1 : 0;
   EXPECT_EQ(entries, 1u) << "no temporary file left beside it";
 }
+
+#if !defined(_WIN32)  // links to devices and pipes in a folder are POSIX's
+// What stands in the file's place and is no plain file of at most the store's cap (a link to
+// /dev/zero, a pipe nobody writes, an oversized file) is not read, says why, keeps nothing,
+// and the next answer puts a plain file in its place.
+TEST_F(PermissionStoreTest, AFileItCannotTakeIsIgnoredWithWhyAndReplacedByTheNextAnswer) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file()); }, "it is a link, not a file"},
+      {"a pipe nobody writes", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "it is not a regular file"},
+      {"an oversized file",
+       [&] {
+         std::ofstream(file()) << R"({"https://a.example": {"camera": "allow"}, "x": ")"
+                               << std::string(PermissionStore::MAX_FILE_BYTES, 'x') << "\"}";
+       },
+       "more than the 1048576 allowed"},
+      {"not JSON", [&] { std::ofstream(file()) << "{not json"; }, "it is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file().parent_path());
+    std::filesystem::create_directories(file().parent_path());
+    c.make();
+    PermissionStore store(file());
+    ASSERT_TRUE(store.load_problem());
+    EXPECT_NE(store.load_problem()->find(c.why), std::string::npos) << *store.load_problem();
+    EXPECT_FALSE(store.answer("https://a.example", PermissionKind::Camera));
+    ASSERT_TRUE(store.remember("https://a.example", {PermissionKind::Notifications}, true));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file())));
+    EXPECT_EQ(PermissionStore(file()).answer("https://a.example", PermissionKind::Notifications), true);
+  }
+  EXPECT_FALSE(PermissionStore(dir.path() / "missing.json").load_problem()) << "a missing file is no problem";
+}
+#endif
 
 TEST_F(PermissionStoreTest, ThePolicyAsksTheSiteOnceAndRefusesEveryOtherDocument) {
   const auto tables = *config::resolve_access_tables(

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/window_state_settings.h"
 #include "support/environment.h"
@@ -189,6 +191,53 @@ TEST_F(WindowStateServiceTest, AFileThatIsNotJsonRestoresNothingAndIsReplacedAtE
   const auto saved = read_window_state_file(file);
   ASSERT_EQ(saved.count("main"), 1u);
   EXPECT_EQ(saved.at("main").width, 1440u);
+}
+
+// What stands in the file's place and is not a plain file of the service's own size (a link,
+// even to a good file; a pipe nobody writes; a device; an oversized file) is not read: the
+// window opens as made, a warning says why, and the exit writes a plain file in its place.
+TEST_F(WindowStateServiceTest, AFileItCannotTakeRestoresNothingIsWarnedOfAndIsReplacedAtExit) {
+  const std::string good_entry = R"("main": {"width": 1200, "height": 800, "x": 100, "y": 100, "prev_x": 0,
+      "prev_y": 0, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})";
+  const auto elsewhere = config_home.path() / "elsewhere.json";
+  std::ofstream(elsewhere) << "{" << good_entry << "}";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a link to a good file", [&] { std::filesystem::create_symlink(elsewhere, file); }, "it is a link, not a file"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }, "it is a link, not a file"},
+      {"a pipe nobody writes", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"an oversized file",
+       [&] {
+         std::ofstream(file) << "{" << good_entry << ", \"padding\": \"" << std::string(MAX_WINDOW_STATE_FILE_BYTES, 'x')
+                             << "\"}";
+       },
+       "more than the 1048576 allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    c.make();
+    start();
+    open("main");
+    EXPECT_FALSE(restored("main"));
+    const std::string warning = "WARN the window state in " + file.string() + " was ignored: ";
+    bool warned = false;
+    for (const auto& m : log.messages()) {
+      warned = warned || (m.rfind(warning, 0) == 0 && m.find(c.why) != std::string::npos);
+    }
+    EXPECT_TRUE(warned) << "no warning \"" << warning << "…" << c.why << "\"";
+    run_to_exit();
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    const auto saved = read_window_state_file(file);
+    ASSERT_EQ(saved.count("main"), 1u);
+    EXPECT_EQ(saved.at("main").width, 1440u);
+  }
+  EXPECT_EQ(read_window_state_file(elsewhere).at("main").width, 1200u) << "a link's target is left alone";
 }
 
 TEST_F(WindowStateServiceTest, AnEntryOffEveryMonitorOpensOnTheScreen) {

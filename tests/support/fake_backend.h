@@ -55,6 +55,10 @@ class FakeBackend : public platform::ShellBackend {
     return instance_claim;
   }
   void release_instance() override { events.push_back("release instance"); }
+  Result<void> reach_running_copy(const std::string& app_id, std::chrono::milliseconds deadline) override {
+    events.push_back("reach " + app_id);
+    return reach_running ? reach_running(deadline) : fail(std::string("not reachable"));
+  }
   Result<void> start(const platform::BackendOptions& options) override;
   Result<void> register_uri_scheme(const std::string& scheme, platform::SchemeHandler handler) override;
   std::optional<std::string> window_icon_problem() const override { return icon_problem; }
@@ -142,6 +146,8 @@ class FakeBackend : public platform::ShellBackend {
   // What claim_instance answers, and the running copy's handler of a later start it was given.
   Result<platform::InstanceClaim> instance_claim = platform::InstanceClaim::Only;
   std::function<void()> started_again;
+  // What reach_running_copy answers (when unset: the copy cannot be reached).
+  std::function<Result<void>(std::chrono::milliseconds deadline)> reach_running;
   // What window_icon_problem() reports.
   std::optional<std::string> icon_problem;
   // What the application handed over: its session-end handler, the engine groups it keeps

@@ -4,6 +4,8 @@
 // access table, the print scheme, the start-up record, and a normal end with the window.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -434,6 +436,66 @@ TEST_F(ShellOnWindowsTest, ASecondStartRestoresTheRunningMainWindowAndEndsWithSt
   EXPECT_EQ(windows_of(process.dwProcessId).size(), 1u);
   EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the running copy ended";
   EXPECT_EQ(testing::read_text_file(log_file()), log_before) << "the second start wrote to the log";
+  close_shell(window);
+}
+
+// Suspends or resumes every thread of a process, as a copy that hangs stands still.
+void set_suspended(DWORD process_id, bool suspended) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process_id) continue;
+    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      if (suspended) {
+        SuspendThread(thread);
+      } else {
+        ResumeThread(thread);
+      }
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+// A copy that stands still keeps the user's files: a second start ends on its own within
+// seconds with status 1, writing nothing to the log, and the copy's window stays its only one.
+TEST_F(ShellOnWindowsTest, ASecondStartBesideAHungCopyEndsOnItsOwnWithStatusOne) {
+  std::ofstream(pages) << R"({"https://localhost:47831/club": []})";
+  std::filesystem::remove(log_file());
+  start_shell();
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return !testing::read_text_file(log_file()).empty(); }, 30s));
+  const std::string log_before = testing::read_text_file(log_file());
+  set_suspended(process.dwProcessId, true);
+  struct Resumed {
+    DWORD id;
+    ~Resumed() { set_suspended(id, false); }
+  } resume{process.dwProcessId};
+
+  std::wstring command = L"\"" + wine_path(QUORVANE_EXECUTABLE).wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION second{};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &second));
+  const DWORD waited = WaitForSingleObject(second.hProcess, 60000);
+  const auto took = std::chrono::steady_clock::now() - started;
+  DWORD status = 0;
+  GetExitCodeProcess(second.hProcess, &status);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(second.hProcess, 1);
+  CloseHandle(second.hProcess);
+  CloseHandle(second.hThread);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the second start is still running";
+  EXPECT_EQ(status, 1u);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(testing::read_text_file(log_file()), log_before) << "the second start wrote to the log";
+
+  set_suspended(process.dwProcessId, false);
+  EXPECT_EQ(windows_of(process.dwProcessId).size(), 1u);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the running copy ended";
   close_shell(window);
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -132,6 +133,46 @@ TEST(Win32FilesTest, TheUpdateFolderIsTheUsersAndTheSystemsOnly) {
   std::sort(allowed.begin(), allowed.end());
   EXPECT_EQ(allowed, expected) << folder->string();
   std::filesystem::remove_all(*folder);
+}
+
+// Reading a file back takes a plain file within its cap and refuses a link (a reparse point),
+// a folder and an oversized file; the lock on the user's files has one holder at a time.
+TEST(Win32FilesTest, ReadingBackTakesOnlyAPlainFileAndTheLockHasOneHolder) {
+  RemovedAtEnd cleanup{platform::local_data_dir(APP_ID)};
+  const auto folder = platform::local_data_dir(APP_ID);
+  std::filesystem::create_directories(folder / "folder");
+  std::ofstream(folder / "plain", std::ios::binary) << "{}";
+  std::ofstream(folder / "over-cap", std::ios::binary) << std::string(65, 'x');
+  auto plain = platform::read_own_file(folder / "plain", 64);
+  ASSERT_TRUE(plain && *plain) << (plain ? "missing" : plain.error());
+  EXPECT_EQ(**plain, "{}");
+  auto missing = platform::read_own_file(folder / "missing", 64);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto over = platform::read_own_file(folder / "over-cap", 64);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "it holds 65 bytes, more than the 64 allowed");
+  EXPECT_FALSE(platform::read_own_file(folder / "folder", 64));
+  // Where the system lets this user make a symbolic link, it is never read through: refused
+  // as a link (Windows), or not found at all (Wine resolves such a link to no file).
+  if (CreateSymbolicLinkW((folder / "link").c_str(), (folder / "plain").c_str(),
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    auto link = platform::read_own_file(folder / "link", 64);
+    EXPECT_FALSE(link && *link) << "read through the link: " << **link;
+    if (!link) {
+      EXPECT_EQ(link.error(), "it is a link, not a file");
+    }
+  }
+
+  auto first = platform::ExclusiveFileLock::try_take(folder / "instance.lock");
+  ASSERT_TRUE(first && *first) << (first ? "held elsewhere" : first.error());
+  auto second = platform::ExclusiveFileLock::try_take(folder / "instance.lock");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(*second) << "taken twice";
+  first->reset();
+  auto again = platform::ExclusiveFileLock::try_take(folder / "instance.lock");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(*again) << "the first holder let go";
 }
 
 TEST(Win32WindowStateFileTest, TheFileInRoamingAppDataIsReplacedWhole) {

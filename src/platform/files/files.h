@@ -1,11 +1,13 @@
 // Files the program writes itself: the log (appended, cut back when a write fails part-way),
 // the window-state file (replaced whole) and downloaded installers (a new file in a private
-// folder). One implementation per operating system.
+// folder); the lock that says which running copy holds them, and reading its own files back.
+// One implementation per operating system.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +37,30 @@ class AppendFile {
   explicit AppendFile(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;
 };
+
+// An exclusive advisory lock on a file, held until it is destroyed or the process ends (also
+// when it ends by a crash or a kill). Only processes that ask for the lock meet it; it is not
+// handed to child processes.
+class ExclusiveFileLock {
+ public:
+  // Takes the lock without waiting, creating the file (and its folder) when missing; the
+  // file's content is never touched. Nothing (a null pointer) when another holder has it; an
+  // error when the file cannot be opened or the file system cannot lock it.
+  static Result<std::unique_ptr<ExclusiveFileLock>> try_take(const std::filesystem::path& path);
+  ~ExclusiveFileLock();
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+ private:
+  struct Handle;
+  explicit ExclusiveFileLock(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+// Reads back a file the program wrote itself, never waiting and never taking more than
+// `max_bytes`: nothing when there is no such file; an error saying why when it is not a plain
+// file (a link, a pipe, a device, a folder), is larger than `max_bytes` or cannot be read.
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Replaces `path` with `bytes` whole or not at all: written to a temporary file beside it,
 // flushed to the disk, then renamed over it. The folder is created when missing.

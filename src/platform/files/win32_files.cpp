@@ -86,6 +86,74 @@ bool AppendFile::truncate(std::uint64_t length) {
   return SetFilePointerEx(handle_->file, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_->file);
 }
 
+struct ExclusiveFileLock::Handle {
+  HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+ExclusiveFileLock::ExclusiveFileLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+  if (handle_ && handle_->file != INVALID_HANDLE_VALUE) CloseHandle(handle_->file);  // lets go of the lock
+}
+
+// LockFileEx on the file's first byte: held by this handle, which is not inherited, so it ends
+// with the process however it ends; another handle (in this process or another) does not get it.
+Result<std::unique_ptr<ExclusiveFileLock>> ExclusiveFileLock::try_take(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail("cannot create " + path_to_utf8(path.parent_path()) + ": " + ec.message());
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail("cannot open " + path_to_utf8(path) + ": " + last_error_text());
+  auto handle = std::make_unique<Handle>();
+  handle->file = file;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info) || GetFileType(file) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return fail("cannot lock " + path_to_utf8(path) + ": not a regular file");
+  }
+  OVERLAPPED at{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return std::unique_ptr<ExclusiveFileLock>();
+    return fail("cannot lock " + path_to_utf8(path) + ": " + last_error_text());
+  }
+  return std::unique_ptr<ExclusiveFileLock>(new ExclusiveFileLock(std::move(handle)));
+}
+
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link (symbolic link, junction, mount point) itself
+  // instead of what it leads to, so that it is refused below.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    return fail(last_error_text());
+  }
+  std::unique_ptr<void, decltype(&CloseHandle)> owned(file, &CloseHandle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return fail(last_error_text());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail("it is a link, not a file");
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail("it is a folder, not a file");
+  if (GetFileType(file) != FILE_TYPE_DISK) return fail("it is not a regular file");
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) {
+    return fail("it holds " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) + " allowed");
+  }
+  // Read until the end, or one byte beyond the cap: the file may have grown since it was measured.
+  std::string text;
+  char buffer[16384];
+  while (text.size() <= max_bytes) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) return fail(last_error_text());
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  if (text.size() > max_bytes) return fail("it holds more than the " + std::to_string(max_bytes) + " bytes allowed");
+  return std::optional<std::string>(std::move(text));
+}
+
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);

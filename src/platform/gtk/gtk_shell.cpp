@@ -4,6 +4,9 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/folders/folders.h"
 #include "platform/gtk/bridge_scripts.h"
 
@@ -155,6 +158,62 @@ Result<InstanceClaim> GtkShellBackend::claim_instance(const std::string& app_id,
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
   return InstanceClaim::AnotherRuns;
+}
+
+namespace {
+
+// The object path GApplication exports an application id under ("org.example-app.Desk" ->
+// "/org/example_app/Desk").
+std::string application_object_path(const std::string& app_id) {
+  std::string path = "/" + app_id;
+  for (char& c : path) {
+    if (c == '.') c = '/';
+    if (c == '-') c = '_';
+  }
+  return path;
+}
+
+}  // namespace
+
+// The running copy's GApplication answers the desktop's own activation call from its event
+// loop, so a reply within the deadline means the copy is alive and has brought its window
+// forward. A stopped or hung copy keeps its name and never replies; no D-Bus activation is
+// asked for (the copy is either there or not).
+Result<void> GtkShellBackend::reach_running_copy(const std::string& app_id, std::chrono::milliseconds deadline) {
+  if (!g_application_id_is_valid(app_id.c_str())) return fail("not a valid application id: " + app_id);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string text = error != nullptr ? error->message : "no session bus";
+    g_clear_error(&error);
+    return fail("there is no session bus to reach it on (" + text + ")");
+  }
+  GVariantBuilder platform_data;
+  g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
+  const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
+  if (startup_id != nullptr && g_utf8_validate(startup_id, -1, nullptr)) {
+    g_variant_builder_add(&platform_data, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id));
+  }
+  const auto timeout = static_cast<gint>(std::clamp<std::chrono::milliseconds::rep>(deadline.count(), 1, G_MAXINT));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, app_id.c_str(), application_object_path(app_id).c_str(), "org.freedesktop.Application", "Activate",
+      g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr, &error);
+  g_object_unref(bus);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return {};
+  }
+  std::string text = "no answer";
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    text = "no reply on the session bus";
+  } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    text = "it has no name on this session bus";
+  } else if (error != nullptr) {
+    text = error->message;
+  }
+  g_clear_error(&error);
+  return fail(text);
 }
 
 void GtkShellBackend::release_instance() {

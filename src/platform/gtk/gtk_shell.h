@@ -41,6 +41,7 @@ class GtkShellBackend final : public ShellBackend {
  public:
   ~GtkShellBackend() override;
   Result<InstanceClaim> claim_instance(const std::string& app_id, std::function<void()> on_started_again) override;
+  Result<void> reach_running_copy(const std::string& app_id, std::chrono::milliseconds deadline) override;
   void release_instance() override;
   Result<void> start(const BackendOptions& options) override;
   Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;

@@ -1,7 +1,5 @@
 #include "platform/permissions/page_permissions.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -59,12 +57,17 @@ std::string permission_question(const Url& document, const std::vector<Permissio
 }
 
 PermissionStore::PermissionStore(std::filesystem::path file) : file_(std::move(file)) {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const auto json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!json.is_object()) return;
+  auto text = read_own_file(file_, MAX_FILE_BYTES);
+  if (!text) {
+    load_problem_ = text.error();
+    return;
+  }
+  if (!*text) return;
+  const auto json = nlohmann::json::parse(**text, nullptr, false);
+  if (!json.is_object()) {
+    load_problem_ = "it is not a JSON object";
+    return;
+  }
   for (const auto& [origin, kinds] : json.items()) {
     if (!kinds.is_object()) continue;
     for (const auto& [kind, value] : kinds.items()) {

@@ -6,6 +6,7 @@
 //   store.remember("https://quorvane.com", {PermissionKind::Notifications}, true);
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -51,10 +52,17 @@ std::string permission_question(const Url& document, const std::vector<Permissio
 
 // The answers kept per origin and kind, in a small JSON file replaced whole on each change:
 //   {"https://quorvane.com": {"notifications": "allow", "camera": "deny"}}
-// A missing or unreadable file keeps nothing (every request is asked again). Any thread.
+// A missing file keeps nothing (every request is asked again); so does one that cannot be
+// taken (load_problem() says why), which the next answer replaces. Any thread.
 class PermissionStore {
  public:
+  // The largest file read back: each origin of the site takes a line per kind.
+  static constexpr std::uint64_t MAX_FILE_BYTES = 1024 * 1024;
+
   explicit PermissionStore(std::filesystem::path file);
+  // Why the file was not taken: not a plain file of at most MAX_FILE_BYTES (a link, a pipe, a
+  // device), unreadable, or not a JSON object. Nothing when it was read or was missing.
+  const std::optional<std::string>& load_problem() const { return load_problem_; }
   // The kept answer (true: allowed) for the origin ("https://h:port") and kind.
   std::optional<bool> answer(const std::string& origin, PermissionKind kind) const;
   // Keeps the answer for every kind and writes the file; the answer holds for this run even
@@ -66,6 +74,7 @@ class PermissionStore {
 
  private:
   std::filesystem::path file_;
+  std::optional<std::string> load_problem_;
   mutable std::mutex mutex_;
   std::map<std::string, std::map<std::string, bool>> answers_;
 };

@@ -103,6 +103,12 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   // later start. An error: uniqueness cannot be had here (no session to ask); the caller runs
   // as the only copy. Called at most once, on the thread that runs the event loop.
   virtual Result<InstanceClaim> claim_instance(const std::string& app_id, std::function<void()> on_started_again) = 0;
+  // Another copy holds this user's files (it keeps their lock) and so runs: tells it of this
+  // start, as claim_instance does when it answers AnotherRuns, waiting at most `deadline` for
+  // that copy to take the message. An error: the copy could not be reached in time (it hangs,
+  // it is stopped, or it runs where this start cannot reach it); nothing was shown. Called
+  // instead of claim_instance, before the toolkit is brought up.
+  virtual Result<void> reach_running_copy(const std::string& app_id, std::chrono::milliseconds deadline) = 0;
   // Gives the application id up before this process ends, so that a copy it starts (the new
   // version after an update) is the only one at once, not a later start of this one (UI thread).
   virtual void release_instance() = 0;

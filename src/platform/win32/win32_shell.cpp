@@ -2,6 +2,9 @@
 
 #include <objbase.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/process/installer_launch.h"
 #include "platform/url/url.h"
 #include "platform/win32/win32_backend.h"
@@ -60,6 +63,24 @@ Result<InstanceClaim> Win32ShellBackend::claim_instance(const std::string& app_i
   }
   // Found or not, the other copy holds the name: this one does not run beside it.
   return InstanceClaim::AnotherRuns;
+}
+
+// The running copy's task window answers STARTED_AGAIN from its message loop; a copy that
+// hangs (SMTO_ABORTIFHUNG: no message taken for a while) or takes longer than the deadline has
+// not been reached. A copy in another session (the same user's files, another desktop) has
+// no task window this start can see.
+Result<void> Win32ShellBackend::reach_running_copy(const std::string& app_id, std::chrono::milliseconds deadline) {
+  const HWND running = FindWindowExW(HWND_MESSAGE, nullptr, TASK_WINDOW_CLASS, wide(app_id).c_str());
+  if (running == nullptr) return fail("it has no window in this session");
+  DWORD process = 0;
+  GetWindowThreadProcessId(running, &process);
+  if (process != 0) AllowSetForegroundWindow(process);
+  const auto timeout = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(deadline.count(), 1, 60000));
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutW(running, STARTED_AGAIN, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, timeout, &answer) == 0) {
+    return fail("its window did not take the message");
+  }
+  return {};
 }
 
 void Win32ShellBackend::release_instance() {

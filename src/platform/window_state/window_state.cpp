@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/files/files.h"
 #include "platform/folders/folders.h"
 #include "platform/logging/logging.h"
 #include "texts/log_records.h"
@@ -181,7 +182,10 @@ const std::filesystem::path& WindowStateService::file() const { return tracker_-
 
 Result<void> WindowStateService::initialise(const AppHandle& app) {
   tracker_->file = config_dir(app.app_id()) / tracker_->settings.file_name;
-  tracker_->states = read_window_state_file(tracker_->file);
+  // A file that cannot be taken is left alone until the exit writes the file anew.
+  auto states = load_window_state_file(tracker_->file);
+  if (!states) log(Level::Warn, records::WINDOW_STATE_IGNORED, path_to_utf8(tracker_->file), states.error());
+  tracker_->states = states ? std::move(*states) : WindowStates{};
   tracker_->backend = app.backend().weak_from_this();
   app.backend().add_window_observer(
       [weak = std::weak_ptr<Tracker>(tracker_)](WindowEvent event, const std::string& label) {

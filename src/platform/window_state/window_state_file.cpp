@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -91,11 +90,17 @@ std::string serialise_window_states(const WindowStates& states) {
   return document.dump(2);
 }
 
+Result<WindowStates> load_window_state_file(const std::filesystem::path& path) {
+  auto text = read_own_file(path, MAX_WINDOW_STATE_FILE_BYTES);
+  if (!text) return fail(text.error());
+  if (!*text) return WindowStates{};
+  const json document = json::parse(**text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return fail("it is not a JSON object");
+  return parse_window_states(**text);
+}
+
 WindowStates read_window_state_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  return parse_window_states(text);
+  return load_window_state_file(path).value_or(WindowStates{});
 }
 
 Result<void> write_window_state_file(const std::filesystem::path& path, const WindowStates& states) {

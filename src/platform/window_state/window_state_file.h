@@ -38,7 +38,14 @@ using WindowStates = std::map<std::string, WindowStateEntry, std::less<>>;
 WindowStates parse_window_states(std::string_view text);
 std::string serialise_window_states(const WindowStates& states);
 
-// A missing or unreadable file gives no entries.
+// The largest window-state file read back: a few windows take a few hundred bytes.
+inline constexpr std::uint64_t MAX_WINDOW_STATE_FILE_BYTES = 1024 * 1024;
+
+// A missing file gives no entries; one that is not a plain file of at most
+// MAX_WINDOW_STATE_FILE_BYTES (a link, a pipe, a device), cannot be read or is not a JSON
+// object gives the error why. Never waits on what stands in the file's place.
+Result<WindowStates> load_window_state_file(const std::filesystem::path& path);
+// The same, with every error taken as no entries.
 WindowStates read_window_state_file(const std::filesystem::path& path);
 // Writes a temporary file in the same folder (created when missing), flushes it to disk and
 // renames it over the file: a crash or a full disk leaves the previous file whole.
