@@ -27,6 +27,15 @@ namespace {
 
 constexpr double MM_PER_INCH = 25.4;
 
+// The engine paginates a page of P points as P x 1.25 CSS pixels (its smallest shrink factor for
+// printing), which makes a CSS inch 90 points' worth of pixels instead of 96. The print
+// settings' scale, which the engine applies on top, takes it back to 96 to the inch: one CSS
+// millimetre is one millimetre on paper, on every queue, and content narrower than the page
+// keeps its size.
+constexpr double ENGINE_CSS_PX_PER_INCH = 72 * 1.25;
+constexpr double CSS_PX_PER_INCH = 96;
+constexpr double TRUE_SCALE_PERCENT = 100 * ENGINE_CSS_PX_PER_INCH / CSS_PX_PER_INCH;
+
 // What the page asked for, collected before printing.
 struct RequestedPage {
   bool backgrounds = true;
@@ -125,6 +134,10 @@ void free_view_of(const std::shared_ptr<QueuedPrint>& done) {
 void finish(const std::shared_ptr<QueuedPrint>& print, PrintCompletion completion) {
   if (print->reported) return;
   print->reported = true;
+  // A printed job names the queue it went to in its record.
+  if (!completion.error && completion.status == PRINT_STATUS_SUCCEEDED && !completion.withdrawn) {
+    completion.printer = print->queue_name;
+  }
   auto* boxed = new std::pair<std::shared_ptr<QueuedPrint>, PrintCompletion>(print, std::move(completion));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -522,6 +535,7 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
   webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(print->view), print->page.backgrounds);
   GtkPrintSettings* print_settings = gtk_print_settings_new();
   gtk_print_settings_set_orientation(print_settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_print_settings_set_scale(print_settings, TRUE_SCALE_PERCENT);
   // The queue that was just checked (the default one) prints.
   gtk_print_settings_set_printer(print_settings, queue.name.c_str());
   const PagePlan plan = page_plan_for(print->page, queue);
