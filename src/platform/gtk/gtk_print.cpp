@@ -27,14 +27,30 @@ namespace {
 
 constexpr double MM_PER_INCH = 25.4;
 
-// The engine paginates a page of P points as P x 1.25 CSS pixels (its smallest shrink factor for
-// printing), which makes a CSS inch 90 points' worth of pixels instead of 96. The print
-// settings' scale, which the engine applies on top, takes it back to 96 to the inch: one CSS
-// millimetre is one millimetre on paper, on every queue, and content narrower than the page
-// keeps its size.
+// The engine lays a page of P points out as P x 1.25 pixels wide (its smallest shrink factor for
+// printing) and draws those pixels onto the P points: a CSS inch is then 90 pixels' worth
+// instead of 96, and every print 6.7 % too large. A zoom of 90/96 on the printed document's
+// root makes the page as wide as the paper in CSS pixels at 96 to the inch: one CSS millimetre
+// is one millimetre on paper, on every queue, and content narrower than the page keeps its
+// size. (Neither the print settings' scale, which shrinks the drawing but not the layout, nor
+// the view's zoom level, which printing does not use, does that.) The rule is for print media
+// only: what the window shows is untouched.
 constexpr double ENGINE_CSS_PX_PER_INCH = 72 * 1.25;
 constexpr double CSS_PX_PER_INCH = 96;
-constexpr double TRUE_SCALE_PERCENT = 100 * ENGINE_CSS_PX_PER_INCH / CSS_PX_PER_INCH;
+constexpr const char* TRUE_SCALE_STYLE = "@media print { :root { zoom: 0.9375 !important; } }";
+static_assert(ENGINE_CSS_PX_PER_INCH / CSS_PX_PER_INCH == 0.9375);
+constexpr const char* TRUE_SCALE_STYLE_KEY = "quorvane-true-scale-style";
+
+// Gives the view's content (every window sharing its content manager) the true-scale rule, once.
+void ensure_true_scale(WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  if (content == nullptr || g_object_get_data(G_OBJECT(content), TRUE_SCALE_STYLE_KEY) != nullptr) return;
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(TRUE_SCALE_STYLE, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+  g_object_set_data(G_OBJECT(content), TRUE_SCALE_STYLE_KEY, GINT_TO_POINTER(1));
+}
 
 // What the page asked for, collected before printing.
 struct RequestedPage {
@@ -533,9 +549,9 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
   print->last_job_before = queue_last_job;
   print->network_queue = is_network_device(queue.device_uri);
   webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(print->view), print->page.backgrounds);
+  ensure_true_scale(print->view);
   GtkPrintSettings* print_settings = gtk_print_settings_new();
   gtk_print_settings_set_orientation(print_settings, GTK_PAGE_ORIENTATION_PORTRAIT);
-  gtk_print_settings_set_scale(print_settings, TRUE_SCALE_PERCENT);
   // The queue that was just checked (the default one) prints.
   gtk_print_settings_set_printer(print_settings, queue.name.c_str());
   const PagePlan plan = page_plan_for(print->page, queue);
