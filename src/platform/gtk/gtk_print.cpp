@@ -4,6 +4,7 @@
 // prints on that queue without a dialog. Its "failed" signal is the completion; after its
 // "finished" the job is followed through CUPS until the printer has it. A web view hands one
 // job at a time to CUPS.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -220,6 +221,13 @@ struct PagePlan {
   bool rotated = false;
 };
 
+void set_margins(GtkPageSetup* setup, const cups::PaperMargins& margins) {
+  gtk_page_setup_set_top_margin(setup, margins.top_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, margins.bottom_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, margins.left_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, margins.right_mm, GTK_UNIT_MM);
+}
+
 PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queue) {
   PagePlan plan;
   GtkPageSetup* setup = gtk_page_setup_new();
@@ -227,6 +235,8 @@ PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queu
   std::optional<double> default_height;
   if (queue.media) default_height = queue.media->height_mm;
   const std::optional<cups::NamedPaper> default_paper = queue.papers ? queue.papers->default_paper : std::nullopt;
+  // Where the printer cannot print on the paper a sized page goes out on.
+  std::optional<cups::PaperMargins> unreachable;
   if (page.width_mm) {
     // A width alone keeps the queue's default paper height.
     double height = 0;
@@ -247,22 +257,29 @@ PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queu
       if (auto choice = cups::choose_paper(*queue.papers, *page.width_mm, height)) {
         page_size = choice->page_size;
         plan.rotated = choice->rotated;
+        unreachable = choice->margins;
       } else {
-        // No paper of the queue takes it: recorded as the refusal it is, and printed on the
-        // queue's own paper, so that paper still comes out.
-        log(Level::Error, records::PRINT_PAPER_REJECTED, *page.width_mm, page.height_mm.value_or(0), false, true,
-            true, true, true);
+        // No paper of the queue takes it: recorded as the refusal it is (with the height tried),
+        // and printed on the queue's own paper, so that paper still comes out.
+        log(Level::Error, records::PRINT_PAPER_REJECTED, *page.width_mm, height, false, true, true, true, true);
         page_size = default_paper ? default_paper->name : std::string();
+        if (default_paper) unreachable = default_paper->margins;
       }
     }
     GtkPaperSize* paper = paper_size(page_size, *page.width_mm, height);
     gtk_page_setup_set_paper_size(setup, paper);
     gtk_paper_size_free(paper);
   } else if (queue.media) {
-    // The printer's own paper (a receipt printer's roll), with the usual margins.
+    // The printer's own paper (a receipt printer's roll) and its own imageable area: none lost
+    // on a roll that prints to its edges. GTK's usual margins only where the queue says nothing.
     const std::string name = default_paper ? default_paper->name : std::string();
     GtkPaperSize* paper = paper_size(name, queue.media->width_mm, queue.media->height_mm);
-    gtk_page_setup_set_paper_size_and_default_margins(setup, paper);
+    if (queue.media->margins) {
+      gtk_page_setup_set_paper_size(setup, paper);
+      set_margins(setup, *queue.media->margins);
+    } else {
+      gtk_page_setup_set_paper_size_and_default_margins(setup, paper);
+    }
     gtk_paper_size_free(paper);
   }
   gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
@@ -270,6 +287,19 @@ PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queu
   if (page.margin_bottom_mm) gtk_page_setup_set_bottom_margin(setup, *page.margin_bottom_mm, GTK_UNIT_MM);
   if (page.margin_left_mm) gtk_page_setup_set_left_margin(setup, *page.margin_left_mm, GTK_UNIT_MM);
   if (page.margin_right_mm) gtk_page_setup_set_right_margin(setup, *page.margin_right_mm, GTK_UNIT_MM);
+  // A sized page asks for no margins; where its printer cannot print at an edge, the page keeps
+  // the printer's own smallest margin there instead of losing what lies beyond it.
+  if (unreachable && unreachable->any()) {
+    cups::PaperMargins raised{
+        std::max(unreachable->top_mm, gtk_page_setup_get_top_margin(setup, GTK_UNIT_MM)),
+        std::max(unreachable->bottom_mm, gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_MM)),
+        std::max(unreachable->left_mm, gtk_page_setup_get_left_margin(setup, GTK_UNIT_MM)),
+        std::max(unreachable->right_mm, gtk_page_setup_get_right_margin(setup, GTK_UNIT_MM))};
+    set_margins(setup, raised);
+    auto hundredths = [](double mm) { return std::round(mm * 100) / 100; };
+    log(Level::Warn, records::PRINT_MARGINS_RAISED, queue.name, hundredths(raised.top_mm), hundredths(raised.bottom_mm),
+        hundredths(raised.left_mm), hundredths(raised.right_mm));
+  }
   return plan;
 }
 
