@@ -817,14 +817,20 @@ std::vector<IppEverywherePrinter::Printed> IppEverywherePrinter::wait_for_printe
 
 // ---- LabelPrinter ----
 
-LabelPrinter::LabelPrinter(const std::filesystem::path& work_dir, PdfPrinter&)
+LabelPrinter::LabelPrinter(const std::filesystem::path& work_dir, PdfPrinter&, const std::string& driver)
     : queue_("QuorvaneLabel" + std::to_string(::getpid())), output_(work_dir / "label-printed") {
   std::filesystem::create_directories(output_);
   std::error_code ec;
   std::filesystem::permissions(output_, std::filesystem::perms::all, std::filesystem::perm_options::add, ec);
   if (run_command("lpadmin -p " + queue_ + " -E -v " + std::string(FILE_BACKEND) + ":" + output_.string() +
-                  " -m drv:///sample.drv/zebra.ppd 2>/dev/null && lpadmin -d " + queue_) != 0) {
+                  " -m drv:///sample.drv/" + driver + " 2>/dev/null && lpadmin -d " + queue_) != 0) {
     throw std::runtime_error("cannot set up the label queue");
+  }
+}
+
+void LabelPrinter::set_default_media(const std::string& media) {
+  if (run_command("lpadmin -p " + queue_ + " -o media-default=" + media) != 0) {
+    throw std::runtime_error("cannot set the default media " + media);
   }
 }
 

@@ -114,7 +114,7 @@ std::vector<PaperImage> PaperImage::from_pdf(const std::filesystem::path& pdf) {
   return pages;
 }
 
-std::vector<PaperImage> PaperImage::from_zpl(const std::string& job, int dpi) {
+std::vector<PaperImage> PaperImage::from_zpl(const std::string& job, double dots_per_mm) {
   std::vector<PaperImage> labels;
   for (std::size_t at = job.find("~DG"); at != std::string::npos; at = job.find("~DG", at + 1)) {
     // ~DGname,total bytes,bytes per row,data
@@ -125,7 +125,7 @@ std::vector<PaperImage> PaperImage::from_zpl(const std::string& job, int dpi) {
     const std::size_t end = job.find_first_of("^~", third + 1);
     const auto bytes = decode_zpl_graphic(job.substr(third + 1, end - third - 1), total, row_bytes);
     const int width = static_cast<int>(row_bytes * 8), height = static_cast<int>(total / row_bytes);
-    PaperImage label(width, height, dpi / 25.4);
+    PaperImage label(width, height, dots_per_mm);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         if (bytes[static_cast<std::size_t>(y) * row_bytes + x / 8] & (0x80 >> (x % 8))) label.set_dark(x, y);
@@ -136,7 +136,7 @@ std::vector<PaperImage> PaperImage::from_zpl(const std::string& job, int dpi) {
   return labels;
 }
 
-std::vector<PaperImage> PaperImage::from_cpcl(const std::string& job) {
+std::vector<PaperImage> PaperImage::from_cpcl(const std::string& job, double dots_per_mm) {
   std::vector<PaperImage> labels;
   // "! offset hdpi vdpi height quantity", then "PAGE-WIDTH w", "CG bytes rows x y <bytes>" lines,
   // and "PRINT" at the end of each label.
@@ -149,7 +149,7 @@ std::vector<PaperImage> PaperImage::from_cpcl(const std::string& job) {
       width = std::atoi(job.c_str() + w + 11);
     }
     if (width <= 0 || height <= 0) continue;
-    PaperImage label(width, height, hdpi / 25.4);
+    PaperImage label(width, height, dots_per_mm);
     for (std::size_t g = job.find("CG ", at); g != std::string::npos && g < end; g = job.find("CG ", g + 1)) {
       unsigned bytes = 0, rows = 0, x = 0, y = 0;
       int used = 0;

@@ -26,10 +26,12 @@ class PaperImage {
 
   // Every page of a PDF, rendered at 254 dpi (10 dots per mm).
   static std::vector<PaperImage> from_pdf(const std::filesystem::path& pdf);
-  // Every label of a ZPL job (each ~DG graphic it downloads and prints), at `dpi`.
-  static std::vector<PaperImage> from_zpl(const std::string& job, int dpi);
-  // Every label of a CPCL job (each "! 0 ..." form with its CG graphics), at its own resolution.
-  static std::vector<PaperImage> from_cpcl(const std::string& job);
+  // A "203 dpi" thermal head prints 8 dots per millimetre: what its labels measure.
+  static constexpr double THERMAL_DOTS_PER_MM = 8;
+  // Every label of a ZPL job (each ~DG graphic it downloads and prints).
+  static std::vector<PaperImage> from_zpl(const std::string& job, double dots_per_mm = THERMAL_DOTS_PER_MM);
+  // Every label of a CPCL job (each "! 0 ..." form with its CG graphics, up to its PRINT).
+  static std::vector<PaperImage> from_cpcl(const std::string& job, double dots_per_mm = THERMAL_DOTS_PER_MM);
 
   double width_mm() const { return width_ / dots_per_mm_; }
   double height_mm() const { return height_ / dots_per_mm_; }

@@ -87,5 +87,103 @@ TEST_F(RulerTest, OnAPdfQueueEveryBarMeasuresItsCssLength) {
   expect_ruler(sizeless, Ruler{"no size, the queue's A4 without margins", 210, 0, 50});
 }
 
+// A driverless IPP Everywhere receipt printer (80 mm roll, A4): what it received, measured.
+// Without a size the ruler goes on the roll, which prints to its edges.
+TEST_F(RulerTest, OnADriverlessRollEveryBarMeasuresItsCssLength) {
+  IppEverywherePrinter roll(work.path(), printer);
+  SampleSite site(work.path(), "ruler");
+  Shell shell(work.path(), display);
+  expect_answered(site, shell, {0, 1, 2, 3});
+  const auto printed = roll.wait_for_printed(4);
+  ASSERT_EQ(printed.size(), 4u);
+  expect_ruler(PaperImage::from_pdf(printed[0].document), RECEIPT_100);
+  expect_ruler(PaperImage::from_pdf(printed[1].document), RECEIPT_297);
+  expect_ruler(PaperImage::from_pdf(printed[2].document), A4_PAGE);
+  const auto sizeless = PaperImage::from_pdf(printed[3].document);
+  ASSERT_FALSE(sizeless.empty());
+  EXPECT_NEAR(sizeless[0].width_mm(), 80, TOLERANCE_MM);
+  EXPECT_NEAR(sizeless[0].height_mm(), 297, TOLERANCE_MM);
+  expect_ruler(sizeless, Ruler{"no size, the roll without margins", 80, 0, 50});
+}
+
+struct LabelCase {
+  const char* name;
+  const char* driver;
+  std::vector<PaperImage> (*decode)(const std::string& job);
+  double printable_width_mm;  // the CPCL driver cannot print the last point of its width
+  bool margins_raised;         // and the print says so
+};
+
+class LabelRulerTest : public RulerTest, public ::testing::WithParamInterface<LabelCase> {};
+
+// A receipt of 80 x 297 that fills its page comes out on one label, at true scale, decoded
+// from what the driver sends the printer.
+TEST_P(LabelRulerTest, AReceiptThatFillsItsPageIsOneLabelAtTrueScale) {
+  LabelPrinter label(work.path(), printer, GetParam().driver);
+  SampleSite site(work.path(), "ruler-receipt");
+  Shell shell(work.path(), display);
+  expect_answered(site, shell, {1});
+  const auto outputs = label.wait_for_outputs(1);
+  ASSERT_EQ(outputs.size(), 1u);
+  const auto labels = GetParam().decode(outputs[0]);
+  ASSERT_FALSE(labels.empty()) << outputs[0].substr(0, 300);
+  EXPECT_NEAR(labels[0].width_mm(), 80, 0.5) << "the label's width";
+  EXPECT_NEAR(labels[0].height_mm(), 297, 0.5) << "the label's length";
+  expect_ruler(labels, Ruler{RECEIPT_297.what, GetParam().printable_width_mm, 297, 72});
+  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  EXPECT_EQ(log.find("[WARN] [print] the printer " + label.queue() + " cannot print at the page's edges; margins 0mm "
+                     "0mm 0mm 0.35mm (top, bottom, left, right)") != std::string::npos,
+            GetParam().margins_raised)
+      << log;
+  EXPECT_NE(log.find("[print] the print job was accepted by the printer " + label.queue()), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, LabelRulerTest,
+    ::testing::Values(
+        LabelCase{"Cpcl", "zebracpl.ppd", [](const std::string& job) { return PaperImage::from_cpcl(job); },
+                  80 - 25.4 / 72, true},
+        LabelCase{"Zpl", "zebra.ppd", [](const std::string& job) { return PaperImage::from_zpl(job); }, 80, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DefaultPaperCase {
+  const char* name;
+  const char* queue_default;  // lpadmin's media-default, by the driver's size name (empty: the PPD's)
+  const char* user_default;   // the user's ~/.cups/lpoptions media for the queue (empty: none)
+};
+
+class LabelDefaultPaperTest : public RulerTest, public ::testing::WithParamInterface<DefaultPaperCase> {};
+
+// A print without a size goes out on the paper `lp` would feed: the queue's default or the
+// user's own, named by the driver's size names (here 2 x 3 in labels, w144h216, where the
+// driver's own default is 4 x 5 in), with the driver's imageable area as its margins.
+TEST_P(LabelDefaultPaperTest, APrintWithoutASizeTakesTheDefaultPaperLpWouldFeed) {
+  LabelPrinter label(work.path(), printer, "zebracpl.ppd");
+  if (*GetParam().queue_default) label.set_default_media(GetParam().queue_default);
+  if (*GetParam().user_default) {
+    std::filesystem::create_directories(work.path() / "home/.cups");
+    std::ofstream(work.path() / "home/.cups/lpoptions")
+        << "Dest " << label.queue() << " media=" << GetParam().user_default << "\n";
+  }
+  SampleSite site(work.path(), "ruler-sizeless");
+  Shell shell(work.path(), display);
+  expect_answered(site, shell, {3});
+  const auto outputs = label.wait_for_outputs(1);
+  ASSERT_EQ(outputs.size(), 1u);
+  const auto labels = PaperImage::from_cpcl(outputs[0]);
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_NEAR(labels[0].width_mm(), 50.8, 0.5);
+  EXPECT_NEAR(labels[0].height_mm(), 76.2, 0.5);
+  const auto bars = labels[0].bars();
+  ASSERT_EQ(bars.size(), 2u) << describe(bars);
+  EXPECT_NEAR(bars[0].left_mm, 5, TOLERANCE_MM) << "no margins on a label the driver prints to its edges";
+  EXPECT_NEAR(bars[1].width_mm, 50.8, TOLERANCE_MM) << "the full width: " << describe(bars);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LabelDefaultPaperTest,
+                         ::testing::Values(DefaultPaperCase{"QueueDefault", "w144h216", ""},
+                                           DefaultPaperCase{"UsersOwnDefault", "", "w144h216"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quorvane::e2e
