@@ -7,6 +7,7 @@ window.RULERS = [
   { widthMm: 80, heightMm: 297, bar: 72 },
   { widthMm: 210, heightMm: 297, bar: 150 },
   { bar: 50 },  // no size: the printer's own paper and margins
+  { widthMm: 58, bar: 40 },  // a width alone: the printer's own paper's height
 ];
 window.rulerHtml = (heightMm, barMm) => {
   const bar = (style) => '<div style="position:absolute;background:#000;' + style + '"></div>';

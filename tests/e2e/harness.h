@@ -210,7 +210,9 @@ class PdfPrinter {
 // for the length of the test; stop() and start() take it away and bring it back.
 class IppEverywherePrinter {
  public:
-  IppEverywherePrinter(const std::filesystem::path& work_dir, PdfPrinter& cups);
+  // `attributes`: the printer's attributes file (ippeveprinter -a); empty: the 80 mm roll and A4.
+  IppEverywherePrinter(const std::filesystem::path& work_dir, PdfPrinter& cups,
+                       const std::filesystem::path& attributes = {});
   ~IppEverywherePrinter();
   const std::string& queue() const { return queue_; }
 
@@ -232,6 +234,7 @@ class IppEverywherePrinter {
 
  private:
   std::filesystem::path dir_;
+  std::filesystem::path attributes_;
   std::string queue_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;

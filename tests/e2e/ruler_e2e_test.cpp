@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <fstream>
 
 #include "e2e/harness.h"
@@ -16,6 +17,16 @@ namespace {
 using nlohmann::json;
 
 constexpr double TOLERANCE_MM = 0.5;
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
 
 // What the rulers of www/ruler.js must show: the bar of `bar_mm` 5 mm in, the full-width bar,
 // and (for a page of known height) the bottom bar ending 1 mm above the edge.
@@ -104,6 +115,32 @@ TEST_F(RulerTest, OnADriverlessRollEveryBarMeasuresItsCssLength) {
   EXPECT_NEAR(sizeless[0].width_mm(), 80, TOLERANCE_MM);
   EXPECT_NEAR(sizeless[0].height_mm(), 297, TOLERANCE_MM);
   expect_ruler(sizeless, Ruler{"no size, the roll without margins", 80, 0, 50});
+}
+
+// A receipt printer CUPS could not describe (its media have roll_ names: a raw queue, no PPD):
+// a print without a size, and one of a width alone, take the printer's own default paper (its
+// 58 mm roll cut at 200 mm, printed to the edges), not A4 and not A4's height.
+TEST_F(RulerTest, OnAQueueCupsCouldNotDescribeThePrintersOwnPaperIsUsed) {
+  IppEverywherePrinter roll(work.path(), printer, QUORVANE_SOURCE_DIR "/tests/support/ipp/raw-roll-printer.conf");
+  // As CUPS leaves a printer whose PPD it could not make: a raw queue (lpadmin still exits 0).
+  command_output("lpadmin -p " + roll.queue() + " -m raw 2>&1");
+  const std::string described = command_output("lpoptions -p " + roll.queue() + " 2>&1");
+  ASSERT_NE(described.find("Local Raw Printer"), std::string::npos) << "the queue was meant to be raw: " << described;
+  SampleSite site(work.path(), "ruler-raw");
+  Shell shell(work.path(), display);
+  expect_answered(site, shell, {3, 4});
+  const auto printed = roll.wait_for_printed(2);
+  ASSERT_EQ(printed.size(), 2u) << read_text(work.path() / "cups/log/error_log");
+  const auto sizeless = PaperImage::from_pdf(printed[0].document);
+  const auto width_only = PaperImage::from_pdf(printed[1].document);
+  ASSERT_FALSE(sizeless.empty());
+  ASSERT_FALSE(width_only.empty());
+  for (const auto* pages : {&sizeless, &width_only}) {
+    EXPECT_NEAR((*pages)[0].width_mm(), 58, TOLERANCE_MM);
+    EXPECT_NEAR((*pages)[0].height_mm(), 200, TOLERANCE_MM);
+  }
+  expect_ruler(sizeless, Ruler{"no size on the printer's own roll", 58, 0, 50});
+  expect_ruler(width_only, Ruler{"58 mm wide on the printer's own roll", 58, 0, 40});
 }
 
 struct LabelCase {
