@@ -9,14 +9,15 @@ window.RULERS = [
   { bar: 50 },  // no size: the printer's own paper and margins
   { widthMm: 58, bar: 40 },  // a width alone: the printer's own paper's height
 ];
-window.rulerHtml = (heightMm, barMm) => {
+window.rulerBars = (heightMm, barMm) => {
   const bar = (style) => '<div style="position:absolute;background:#000;' + style + '"></div>';
-  return '<!doctype html><meta charset="utf-8"><body style="margin:0;position:relative">' +
-      bar('top:10mm;left:5mm;width:' + barMm + 'mm;height:6mm') +
+  return bar('top:10mm;left:5mm;width:' + barMm + 'mm;height:6mm') +
       bar('top:30mm;left:0;width:100%;height:4mm') +
-      (heightMm ? bar('top:' + (heightMm - 7) + 'mm;left:5mm;width:30mm;height:6mm') : '') +
-      '</body>';
+      (heightMm ? bar('top:' + (heightMm - 7) + 'mm;left:5mm;width:30mm;height:6mm') : '');
 };
+window.rulerHtml = (heightMm, barMm) =>
+  '<!doctype html><meta charset="utf-8"><body style="margin:0;position:relative">' +
+  window.rulerBars(heightMm, barMm) + '</body>';
 window.printRulers = async (numbers) => {
   for (const n of numbers) {
     const { widthMm, heightMm, bar } = window.RULERS[n];

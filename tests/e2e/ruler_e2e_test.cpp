@@ -98,6 +98,22 @@ TEST_F(RulerTest, OnAPdfQueueEveryBarMeasuresItsCssLength) {
   expect_ruler(sizeless, Ruler{"no size, the queue's A4 without margins", 210, 0, 50});
 }
 
+// print_url and print_now print at true scale too: a page of the site, and the club page
+// itself made a ruler, on the queue's A4 without margins.
+TEST_F(RulerTest, PagesPrintedByUrlAndTheWindowItselfMeasureTheirCssLengths) {
+  SampleSite site(work.path(), "ruler-pages");
+  Shell shell(work.path(), display);
+  for (const char* name : {"ruler-url", "ruler-now"}) {
+    auto report = site.wait_for_report(name, 60s);
+    ASSERT_TRUE(report) << name << " " << shell.stderr_text();
+    EXPECT_EQ(json::parse(*report)["value"], json()) << name << ": " << *report;
+  }
+  const auto pdfs = printer.wait_for_pdfs(2);
+  ASSERT_EQ(pdfs.size(), 2u);
+  expect_ruler(PaperImage::from_pdf(pdfs[0]), Ruler{"print_url", 210, 0, 50});
+  expect_ruler(PaperImage::from_pdf(pdfs[1]), Ruler{"print_now", 210, 0, 50});
+}
+
 // A driverless IPP Everywhere receipt printer (80 mm roll, A4): what it received, measured.
 // Without a size the ruler goes on the roll, which prints to its edges.
 TEST_F(RulerTest, OnADriverlessRollEveryBarMeasuresItsCssLength) {
