@@ -8,6 +8,7 @@ window.RULERS = [
   { widthMm: 210, heightMm: 297, bar: 150 },
   { bar: 50 },  // no size: the printer's own paper and margins
   { widthMm: 58, bar: 40 },  // a width alone: the printer's own paper's height
+  { widthMm: 100, bar: 50 },  // a width alone wider than an 80 mm roll
 ];
 window.rulerBars = (heightMm, barMm) => {
   const bar = (style) => '<div style="position:absolute;background:#000;' + style + '"></div>';

@@ -133,6 +133,22 @@ TEST_F(RulerTest, OnADriverlessRollEveryBarMeasuresItsCssLength) {
   expect_ruler(sizeless, Ruler{"no size, the roll without margins", 80, 0, 50});
 }
 
+// A width alone that no paper of the printer takes is recorded with the height it was tried at
+// (the roll's default length), and still printed on the printer's own paper.
+TEST_F(RulerTest, AWidthNoPaperTakesIsRecordedWithTheHeightTried) {
+  IppEverywherePrinter roll(work.path(), printer);
+  SampleSite site(work.path(), "ruler-too-wide");
+  Shell shell(work.path(), display);
+  expect_answered(site, shell, {5});
+  const auto printed = roll.wait_for_printed(1);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_NE(printed[0].media_col.find("x-dimension=8000 y-dimension=29700"), std::string::npos) << printed[0].media_col;
+  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  EXPECT_NE(log.find("[ERROR] [print] the printer rejected the custom paper size (100mm x 297mm): media=false"),
+            std::string::npos)
+      << log;
+}
+
 // A receipt printer CUPS could not describe (its media have roll_ names: a raw queue, no PPD):
 // a print without a size, and one of a width alone, take the printer's own default paper (its
 // 58 mm roll cut at 200 mm, printed to the edges), not A4 and not A4's height.

@@ -261,7 +261,9 @@ PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queu
       } else {
         // No paper of the queue takes it: recorded as the refusal it is (with the height tried),
         // and printed on the queue's own paper, so that paper still comes out.
-        log(Level::Error, records::PRINT_PAPER_REJECTED, *page.width_mm, height, false, true, true, true, true);
+        // (A default height read from a PPD is in points: to the hundredth, as a person reads it.)
+        log(Level::Error, records::PRINT_PAPER_REJECTED, *page.width_mm, std::round(height * 100) / 100, false, true,
+            true, true, true);
         page_size = default_paper ? default_paper->name : std::string();
         if (default_paper) unreachable = default_paper->margins;
       }
