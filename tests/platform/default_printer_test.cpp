@@ -125,6 +125,17 @@ TEST(DefaultPrinterTest, ADefaultOptionNamesTheDriversOwnSizes) {
   EXPECT_TRUE(receipt->margins.any());
 }
 
+// A PPD whose imageable area is in whole points reaches a fraction past A4's edge: no margin,
+// never a negative one.
+TEST(DefaultPrinterTest, AnImageableAreaInWholePointsLeavesNoMargins) {
+  const auto papers = papers_from_ppd("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd");
+  ASSERT_TRUE(papers) << "the PDF printer's PPD";
+  ASSERT_TRUE(papers->default_paper);
+  const PaperMargins& a4 = papers->default_paper->margins;
+  for (double edge : {a4.top_mm, a4.bottom_mm, a4.left_mm, a4.right_mm}) EXPECT_GE(edge, 0);
+  EXPECT_FALSE(a4.any());
+}
+
 // A printer CUPS has no description for is asked itself; its IPP answer names the default.
 TEST(DefaultPrinterTest, APrintersOwnDefaultPaperFromItsAttributes) {
   auto size = [](int x, int y) {

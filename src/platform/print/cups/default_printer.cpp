@@ -4,6 +4,7 @@
 #include <cups/ppd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -150,9 +151,11 @@ std::optional<QueuePapers> papers_from_ppd(const char* ppd_path) {
   for (int i = 0; i < ppd->num_sizes; ++i) {
     const ppd_size_t& size = ppd->sizes[i];
     if (std::string_view(size.name) == "Custom" || !(size.width > 0) || !(size.length > 0)) continue;
-    // The imageable area is given as its corners, in points from the bottom left.
-    const PaperMargins margins{(size.length - size.top) * MM_PER_POINT, size.bottom * MM_PER_POINT,
-                               size.left * MM_PER_POINT, (size.width - size.right) * MM_PER_POINT};
+    // The imageable area is given as its corners, in points from the bottom left (whole points
+    // in many PPDs: an area of "0 0 595 842" on A4's 595.28 x 841.89 reaches past the top).
+    auto edge = [](double points) { return std::max(0.0, points * MM_PER_POINT); };
+    const PaperMargins margins{edge(size.length - size.top), edge(size.bottom), edge(size.left),
+                               edge(size.width - size.right)};
     papers.named.push_back(NamedPaper{size.name, size.width * MM_PER_POINT, size.length * MM_PER_POINT, margins});
   }
   if (ppd->variable_sizes && ppd->custom_max[0] > 0 && ppd->custom_max[1] > 0) {
