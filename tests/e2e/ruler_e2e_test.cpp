@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DefaultPaperCase {
   const char* name;
   const char* queue_default;  // lpadmin's media-default, by the driver's size name (empty: the PPD's)
-  const char* user_default;   // the user's ~/.cups/lpoptions media for the queue (empty: none)
+  const char* user_default;   // the user's ~/.cups/lpoptions option for the queue (empty: none)
 };
 
 class LabelDefaultPaperTest : public RulerTest, public ::testing::WithParamInterface<DefaultPaperCase> {};
@@ -232,7 +232,7 @@ TEST_P(LabelDefaultPaperTest, APrintWithoutASizeTakesTheDefaultPaperLpWouldFeed)
   if (*GetParam().user_default) {
     std::filesystem::create_directories(work.path() / "home/.cups");
     std::ofstream(work.path() / "home/.cups/lpoptions")
-        << "Dest " << label.queue() << " media=" << GetParam().user_default << "\n";
+        << "Dest " << label.queue() << " " << GetParam().user_default << "\n";
   }
   SampleSite site(work.path(), "ruler-sizeless");
   Shell shell(work.path(), display);
@@ -251,7 +251,9 @@ TEST_P(LabelDefaultPaperTest, APrintWithoutASizeTakesTheDefaultPaperLpWouldFeed)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LabelDefaultPaperTest,
                          ::testing::Values(DefaultPaperCase{"QueueDefault", "w144h216", ""},
-                                           DefaultPaperCase{"UsersOwnDefault", "", "w144h216"}),
+                                           DefaultPaperCase{"UsersOwnDefault", "", "media=w144h216"},
+                                           DefaultPaperCase{"UsersPageSizeOverTheQueuesMedia", "w288h360",
+                                                            "PageSize=w144h216"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

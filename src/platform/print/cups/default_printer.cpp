@@ -307,8 +307,9 @@ DefaultQueue query_default_queue(bool with_media) {
   // names first; else the one its description names; else the printer's defaults (a driverless
   // queue's media-default may read unknown; a raw queue's printer is asked itself).
   const QueuePapers* papers = queue.papers ? &*queue.papers : nullptr;
-  queue.media = media_from_option(option("media"), papers);
-  if (!queue.media) queue.media = media_from_option(option("PageSize"), papers);
+  // (An explicit PageSize, which only an lpoptions file sets, is marked after media by CUPS.)
+  queue.media = media_from_option(option("PageSize"), papers);
+  if (!queue.media) queue.media = media_from_option(option("media"), papers);
   if (queue.papers) {
     if (queue.media) {
       // The option is a size; the queue's own name for it is what a job must carry.
