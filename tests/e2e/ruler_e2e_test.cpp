@@ -114,6 +114,18 @@ TEST_F(RulerTest, PagesPrintedByUrlAndTheWindowItselfMeasureTheirCssLengths) {
   expect_ruler(PaperImage::from_pdf(pdfs[1]), Ruler{"print_now", 210, 0, 50});
 }
 
+// A ruler inside a frame of the printed document measures its CSS lengths as well.
+TEST_F(RulerTest, ARulerInAFrameMeasuresItsCssLengths) {
+  SampleSite site(work.path(), "ruler-frame");
+  Shell shell(work.path(), display);
+  auto report = site.wait_for_report("ruler-frame", 60s);
+  ASSERT_TRUE(report) << shell.stderr_text();
+  EXPECT_EQ(json::parse(*report)["value"], json()) << *report;
+  const auto pdfs = printer.wait_for_pdfs(1);
+  ASSERT_EQ(pdfs.size(), 1u);
+  expect_ruler(PaperImage::from_pdf(pdfs[0]), Ruler{"a ruler in a frame", 80, 0, 50});
+}
+
 // A driverless IPP Everywhere receipt printer (80 mm roll, A4): what it received, measured.
 // Without a size the ruler goes on the roll, which prints to its edges.
 TEST_F(RulerTest, OnADriverlessRollEveryBarMeasuresItsCssLength) {
