@@ -2,11 +2,13 @@
 
 #include "config/shell_config.h"
 #include "links/link_policy.h"
+#include "platform/logging/logging.h"
 #include "platform/url/url.h"
 #include "print/document_store.h"
 #include "print/print_job.h"
 #include "print/print_queue.h"
 #include "site_windows/window_labels.h"
+#include "texts/log_records.h"
 #include "texts/page_texts.h"
 
 namespace quorvane::print {
@@ -80,6 +82,12 @@ void start_print_html(platform::CommandInvocation invocation) {
   auto height = platform::optional_number(invocation, "print_html", "heightMm");
   if (!height) return invocation.resolver.reject(height.error());
   const PaperSpec paper = paper_rule(*width, *height);
+  // A receipt longer than the longest accepted paper still prints, on the default paper: the
+  // record says why it did not come out at its length.
+  const bool too_long = (*width && *width > MAX_PAPER_MM) || (*width && *height && *height > MAX_PAPER_MM);
+  if (too_long && std::holds_alternative<PrinterDefault>(paper)) {
+    platform::log(platform::Level::Warn, records::PRINT_PAPER_TOO_LONG, **width, height->value_or(0), MAX_PAPER_MM);
+  }
   const auto app = platform::app_of(invocation);
   // The caller's wait starts now: everything the print takes counts against it.
   auto ticket = PrintTicket::starting_now(context_of(app).print_timings);

@@ -26,6 +26,16 @@ inline constexpr std::string_view PRINT_PAPER_REJECTED =
 inline constexpr std::string_view PRINT_CALL_FAILED = "[print] the WebView2 Print call failed: {}";
 // Info
 inline constexpr std::string_view PRINT_JOB_ACCEPTED = "[print] the print job was accepted by the printer";
+// The same, where the backend knows the printer's name (its queue, or the system's printer name).
+inline constexpr std::string_view PRINT_JOB_ACCEPTED_BY = "[print] the print job was accepted by the printer {}";
+// Warn: a page asked for a paper beyond the longest accepted length; it prints on the printer's
+// default paper instead (the width, the height asked for; 0 when none was given).
+inline constexpr std::string_view PRINT_PAPER_TOO_LONG =
+    "[print] the paper asked for ({}mm x {}mm) is longer than {}mm; printing on the printer's default paper";
+// Warn: a sized print whose printer cannot print at the page's edges gets the printer's own
+// smallest margins (top, bottom, left, right, millimetres).
+inline constexpr std::string_view PRINT_MARGINS_RAISED =
+    "[print] the printer {} cannot print at the page's edges; margins {}mm {}mm {}mm {}mm (top, bottom, left, right)";
 // Error
 inline constexpr std::string_view PRINT_JOB_FAILED = "[print] {}";
 // Beside a failure's record: what the printing system said of it (a driver fault, a jam, ...).

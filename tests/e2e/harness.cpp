@@ -753,8 +753,10 @@ bool accepts_connections(int port) {
 }
 }  // namespace
 
-IppEverywherePrinter::IppEverywherePrinter(const std::filesystem::path& work_dir, PdfPrinter&)
-    : dir_(work_dir / "ipp-printer"), queue_("QuorvaneRoll" + std::to_string(::getpid())), port_(free_loopback_port()) {
+IppEverywherePrinter::IppEverywherePrinter(const std::filesystem::path& work_dir, PdfPrinter&,
+                                           const std::filesystem::path& attributes)
+    : dir_(work_dir / "ipp-printer"), attributes_(attributes.empty() ? QUORVANE_TEST_IPP_ATTRIBUTES : attributes),
+      queue_("QuorvaneRoll" + std::to_string(::getpid())), port_(free_loopback_port()) {
   std::filesystem::create_directories(dir_ / "spool");
   std::filesystem::create_directories(dir_ / "printed");
   start();
@@ -770,7 +772,7 @@ IppEverywherePrinter::~IppEverywherePrinter() { stop(); }
 void IppEverywherePrinter::start() {
   ChildProcess::Options o;
   o.argv = {"/usr/sbin/ippeveprinter", "-r", "off", "-n", "localhost", "-p", std::to_string(port_),
-            "-a", QUORVANE_TEST_IPP_ATTRIBUTES, "-k", "-d", (dir_ / "spool").string(),
+            "-a", attributes_.string(), "-k", "-d", (dir_ / "spool").string(),
             "-c", QUORVANE_TEST_IPP_PRINT_COMMAND, "Quorvane Test Roll"};
   // Its DNS-SD registration is stubbed out: without a DNS-SD daemon it would not start.
   o.env = {{"LD_PRELOAD", QUORVANE_TEST_DNS_SD_STUB}};
@@ -817,14 +819,20 @@ std::vector<IppEverywherePrinter::Printed> IppEverywherePrinter::wait_for_printe
 
 // ---- LabelPrinter ----
 
-LabelPrinter::LabelPrinter(const std::filesystem::path& work_dir, PdfPrinter&)
+LabelPrinter::LabelPrinter(const std::filesystem::path& work_dir, PdfPrinter&, const std::string& driver)
     : queue_("QuorvaneLabel" + std::to_string(::getpid())), output_(work_dir / "label-printed") {
   std::filesystem::create_directories(output_);
   std::error_code ec;
   std::filesystem::permissions(output_, std::filesystem::perms::all, std::filesystem::perm_options::add, ec);
   if (run_command("lpadmin -p " + queue_ + " -E -v " + std::string(FILE_BACKEND) + ":" + output_.string() +
-                  " -m drv:///sample.drv/zebra.ppd 2>/dev/null && lpadmin -d " + queue_) != 0) {
+                  " -m drv:///sample.drv/" + driver + " 2>/dev/null && lpadmin -d " + queue_) != 0) {
     throw std::runtime_error("cannot set up the label queue");
+  }
+}
+
+void LabelPrinter::set_default_media(const std::string& media) {
+  if (run_command("lpadmin -p " + queue_ + " -o media-default=" + media) != 0) {
+    throw std::runtime_error("cannot set the default media " + media);
   }
 }
 

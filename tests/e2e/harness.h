@@ -210,7 +210,9 @@ class PdfPrinter {
 // for the length of the test; stop() and start() take it away and bring it back.
 class IppEverywherePrinter {
  public:
-  IppEverywherePrinter(const std::filesystem::path& work_dir, PdfPrinter& cups);
+  // `attributes`: the printer's attributes file (ippeveprinter -a); empty: the 80 mm roll and A4.
+  IppEverywherePrinter(const std::filesystem::path& work_dir, PdfPrinter& cups,
+                       const std::filesystem::path& attributes = {});
   ~IppEverywherePrinter();
   const std::string& queue() const { return queue_; }
 
@@ -232,18 +234,21 @@ class IppEverywherePrinter {
 
  private:
   std::filesystem::path dir_;
+  std::filesystem::path attributes_;
   std::string queue_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
 
-// A thermal label printer with a driver: CUPS's Zebra ZPL sample driver on the private CUPS
-// daemon of `cups`, made its default, writing the printer-language output into the test's
-// folder.
+// A thermal label printer with a driver: one of CUPS's sample drivers (its Zebra ZPL one unless
+// `driver` names another of sample.drv's PPDs, "zebracpl.ppd") on the private CUPS daemon of
+// `cups`, made its default, writing the printer-language output into the test's folder.
 class LabelPrinter {
  public:
-  LabelPrinter(const std::filesystem::path& work_dir, PdfPrinter& cups);
+  LabelPrinter(const std::filesystem::path& work_dir, PdfPrinter& cups, const std::string& driver = "zebra.ppd");
   const std::string& queue() const { return queue_; }
+  // The queue's default paper, by any name lpadmin takes ("w144h216", as the driver names it).
+  void set_default_media(const std::string& media);
   // What the driver sent to the printer, oldest job first.
   std::vector<std::string> wait_for_outputs(std::size_t count, std::chrono::milliseconds timeout = 30s) const;
 

@@ -55,6 +55,19 @@ TEST(PaperChoiceTest, AQueueWithoutACustomRangeTakesOnlyItsNamedPapers) {
   EXPECT_EQ(choose_paper(papers, 80, 200), std::nullopt);
 }
 
+// A paper's unprintable edges go with the page as it lies on the paper.
+TEST(PaperChoiceTest, APapersMarginsAsThePageLiesOnIt) {
+  QueuePapers papers;
+  papers.named = {{"A4", 210, 297, PaperMargins{1, 2, 3, 4}}};
+  papers.custom = CustomRange{50, 50, 100, 1000, PaperMargins{0, 0, 0, 0.5}};
+  EXPECT_EQ(choose_paper(papers, 210, 297)->margins, (PaperMargins{1, 2, 3, 4}));
+  // Across A4 the page's top lies along the paper's left edge, its left along the paper's bottom.
+  EXPECT_EQ(choose_paper(papers, 297, 210)->margins, (PaperMargins{3, 4, 2, 1}));
+  EXPECT_EQ(choose_paper(papers, 80, 297)->margins, (PaperMargins{0, 0, 0, 0.5}));
+  EXPECT_TRUE(PaperMargins({0, 0, 0, 0.5}).any());
+  EXPECT_FALSE(PaperMargins({0.2, 0, 0.1, 0}).any());  // a driver's rounding, not an edge it cannot reach
+}
+
 // CUPS reads the lengths as floats and cuts them to whole hundredths of a millimetre.
 TEST(PaperChoiceTest, CustomSizesArriveAsTheHundredthsMeant) {
   const std::tuple<double, double, const char*> cases[] = {

@@ -120,6 +120,31 @@ TEST_F(PrintFlowTest, PrintHtmlLoadsSettlesPrintsClosesAndAnswersNull) {
   EXPECT_EQ(log.messages(), std::vector<std::string>{"INFO [print] the print job was accepted by the printer"});
 }
 
+// A receipt over the longest accepted length prints on the default paper, and the log says so;
+// one that is unusable for another reason (not above 0) is not over-long.
+TEST_F(PrintFlowTest, AReceiptOverTheLengthLimitPrintsOnTheDefaultPaperWithARecord) {
+  load_print_windows_at_once();
+  const std::pair<json, std::vector<std::string>> cases[] = {
+      {{{"widthMm", 80}, {"heightMm", 1270}},
+       {"WARN [print] the paper asked for (80mm x 1270mm) is longer than 1000mm; printing on the printer's default paper"}},
+      {{{"widthMm", 1200}},
+       {"WARN [print] the paper asked for (1200mm x 0mm) is longer than 1000mm; printing on the printer's default paper"}},
+      {{{"widthMm", 80}, {"heightMm", 0}}, {}},
+      {{{"widthMm", 80}, {"heightMm", 1000}}, {}},
+  };
+  for (const auto& [paper, records] : cases) {
+    const std::size_t before = log.messages().size();
+    json args = paper;
+    args["html"] = "<p>receipt</p>";
+    EXPECT_EQ(call("print_html", args), std::make_pair(true, json())) << paper;
+    std::vector<std::string> expected = records;
+    expected.push_back("INFO [print] the print job was accepted by the printer");
+    const auto messages = log.messages();
+    EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end()), expected)
+        << paper;
+  }
+}
+
 // The UI thread answers only after the wait for it gave up (it was busy): the window it would
 // have made is never made, so nothing is left open to keep the application alive.
 TEST_F(PrintFlowTest, AWindowAskedForAfterItsWaitGaveUpIsNeverLeftOpen) {

@@ -39,6 +39,15 @@ TEST_F(SilentPrintTest, CustomPortraitPaperSettings) {
   EXPECT_EQ(log.messages(), std::vector<std::string>{"INFO [print] the print job was accepted by the printer"});
 }
 
+TEST_F(SilentPrintTest, APrintedJobsRecordNamesItsPrinterWhenTheBackendKnowsIt) {
+  script->completion->printer = "Front-Desk";
+  auto outcomes = print(Custom{80, 297});
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0]);
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"INFO [print] the print job was accepted by the printer Front-Desk"});
+}
+
 TEST_F(SilentPrintTest, OrientationFollowsTheShape) {
   print(Custom{297, 210});
   EXPECT_NE(std::find(script->calls.begin(), script->calls.end(), "orientation=landscape"), script->calls.end());

@@ -4,6 +4,7 @@
 // prints on that queue without a dialog. Its "failed" signal is the completion; after its
 // "finished" the job is followed through CUPS until the printer has it. A web view hands one
 // job at a time to CUPS.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -26,6 +27,31 @@ namespace quorvane::platform {
 namespace {
 
 constexpr double MM_PER_INCH = 25.4;
+
+// The engine lays a page of P points out as P x 1.25 pixels wide (its smallest shrink factor for
+// printing) and draws those pixels onto the P points: a CSS inch is then 90 pixels' worth
+// instead of 96, and every print 6.7 % too large. A zoom of 90/96 on the printed document's
+// root makes the page as wide as the paper in CSS pixels at 96 to the inch: one CSS millimetre
+// is one millimetre on paper, on every queue, and content narrower than the page keeps its
+// size. (Neither the print settings' scale, which shrinks the drawing but not the layout, nor
+// the view's zoom level, which printing does not use, does that.) The rule is for print media
+// only: what the window shows is untouched.
+constexpr double ENGINE_CSS_PX_PER_INCH = 72 * 1.25;
+constexpr double CSS_PX_PER_INCH = 96;
+constexpr const char* TRUE_SCALE_STYLE = "@media print { :root { zoom: 0.9375 !important; } }";
+static_assert(ENGINE_CSS_PX_PER_INCH / CSS_PX_PER_INCH == 0.9375);
+constexpr const char* TRUE_SCALE_STYLE_KEY = "quorvane-true-scale-style";
+
+// Gives the view's content (every window sharing its content manager) the true-scale rule, once.
+void ensure_true_scale(WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  if (content == nullptr || g_object_get_data(G_OBJECT(content), TRUE_SCALE_STYLE_KEY) != nullptr) return;
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(TRUE_SCALE_STYLE, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+  g_object_set_data(G_OBJECT(content), TRUE_SCALE_STYLE_KEY, GINT_TO_POINTER(1));
+}
 
 // What the page asked for, collected before printing.
 struct RequestedPage {
@@ -125,6 +151,10 @@ void free_view_of(const std::shared_ptr<QueuedPrint>& done) {
 void finish(const std::shared_ptr<QueuedPrint>& print, PrintCompletion completion) {
   if (print->reported) return;
   print->reported = true;
+  // A printed job names the queue it went to in its record.
+  if (!completion.error && completion.status == PRINT_STATUS_SUCCEEDED && !completion.withdrawn) {
+    completion.printer = print->queue_name;
+  }
   auto* boxed = new std::pair<std::shared_ptr<QueuedPrint>, PrintCompletion>(print, std::move(completion));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -191,6 +221,13 @@ struct PagePlan {
   bool rotated = false;
 };
 
+void set_margins(GtkPageSetup* setup, const cups::PaperMargins& margins) {
+  gtk_page_setup_set_top_margin(setup, margins.top_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, margins.bottom_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, margins.left_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, margins.right_mm, GTK_UNIT_MM);
+}
+
 PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queue) {
   PagePlan plan;
   GtkPageSetup* setup = gtk_page_setup_new();
@@ -198,6 +235,8 @@ PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queu
   std::optional<double> default_height;
   if (queue.media) default_height = queue.media->height_mm;
   const std::optional<cups::NamedPaper> default_paper = queue.papers ? queue.papers->default_paper : std::nullopt;
+  // Where the printer cannot print on the paper a sized page goes out on.
+  std::optional<cups::PaperMargins> unreachable;
   if (page.width_mm) {
     // A width alone keeps the queue's default paper height.
     double height = 0;
@@ -218,22 +257,31 @@ PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queu
       if (auto choice = cups::choose_paper(*queue.papers, *page.width_mm, height)) {
         page_size = choice->page_size;
         plan.rotated = choice->rotated;
+        unreachable = choice->margins;
       } else {
-        // No paper of the queue takes it: recorded as the refusal it is, and printed on the
-        // queue's own paper, so that paper still comes out.
-        log(Level::Error, records::PRINT_PAPER_REJECTED, *page.width_mm, page.height_mm.value_or(0), false, true,
+        // No paper of the queue takes it: recorded as the refusal it is (with the height tried),
+        // and printed on the queue's own paper, so that paper still comes out.
+        // (A default height read from a PPD is in points: to the hundredth, as a person reads it.)
+        log(Level::Error, records::PRINT_PAPER_REJECTED, *page.width_mm, std::round(height * 100) / 100, false, true,
             true, true, true);
         page_size = default_paper ? default_paper->name : std::string();
+        if (default_paper) unreachable = default_paper->margins;
       }
     }
     GtkPaperSize* paper = paper_size(page_size, *page.width_mm, height);
     gtk_page_setup_set_paper_size(setup, paper);
     gtk_paper_size_free(paper);
   } else if (queue.media) {
-    // The printer's own paper (a receipt printer's roll), with the usual margins.
+    // The printer's own paper (a receipt printer's roll) and its own imageable area: none lost
+    // on a roll that prints to its edges. GTK's usual margins only where the queue says nothing.
     const std::string name = default_paper ? default_paper->name : std::string();
     GtkPaperSize* paper = paper_size(name, queue.media->width_mm, queue.media->height_mm);
-    gtk_page_setup_set_paper_size_and_default_margins(setup, paper);
+    if (queue.media->margins) {
+      gtk_page_setup_set_paper_size(setup, paper);
+      set_margins(setup, *queue.media->margins);
+    } else {
+      gtk_page_setup_set_paper_size_and_default_margins(setup, paper);
+    }
     gtk_paper_size_free(paper);
   }
   gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
@@ -241,6 +289,19 @@ PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queu
   if (page.margin_bottom_mm) gtk_page_setup_set_bottom_margin(setup, *page.margin_bottom_mm, GTK_UNIT_MM);
   if (page.margin_left_mm) gtk_page_setup_set_left_margin(setup, *page.margin_left_mm, GTK_UNIT_MM);
   if (page.margin_right_mm) gtk_page_setup_set_right_margin(setup, *page.margin_right_mm, GTK_UNIT_MM);
+  // A sized page asks for no margins; where its printer cannot print at an edge, the page keeps
+  // the printer's own smallest margin there instead of losing what lies beyond it.
+  if (unreachable && unreachable->any()) {
+    cups::PaperMargins raised{
+        std::max(unreachable->top_mm, gtk_page_setup_get_top_margin(setup, GTK_UNIT_MM)),
+        std::max(unreachable->bottom_mm, gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_MM)),
+        std::max(unreachable->left_mm, gtk_page_setup_get_left_margin(setup, GTK_UNIT_MM)),
+        std::max(unreachable->right_mm, gtk_page_setup_get_right_margin(setup, GTK_UNIT_MM))};
+    set_margins(setup, raised);
+    auto hundredths = [](double mm) { return std::round(mm * 100) / 100; };
+    log(Level::Warn, records::PRINT_MARGINS_RAISED, queue.name, hundredths(raised.top_mm), hundredths(raised.bottom_mm),
+        hundredths(raised.left_mm), hundredths(raised.right_mm));
+  }
   return plan;
 }
 
@@ -520,6 +581,7 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
   print->last_job_before = queue_last_job;
   print->network_queue = is_network_device(queue.device_uri);
   webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(print->view), print->page.backgrounds);
+  ensure_true_scale(print->view);
   GtkPrintSettings* print_settings = gtk_print_settings_new();
   gtk_print_settings_set_orientation(print_settings, GTK_PAGE_ORIENTATION_PORTRAIT);
   // The queue that was just checked (the default one) prints.

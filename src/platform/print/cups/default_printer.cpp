@@ -4,6 +4,7 @@
 #include <cups/ppd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -72,7 +73,47 @@ std::optional<MediaSize> media_from_collection(ipp_attribute_t* media_col) {
   const int x = ippGetInteger(ippFindAttribute(dims, "x-dimension", IPP_TAG_INTEGER), 0);
   const int y = ippGetInteger(ippFindAttribute(dims, "y-dimension", IPP_TAG_INTEGER), 0);
   if (x <= 0 || y <= 0) return std::nullopt;
-  return MediaSize{"", x / 100.0, y / 100.0};
+  MediaSize media{"", x / 100.0, y / 100.0};
+  // Margins in hundredths of a millimetre, when the printer gives all four.
+  ipp_attribute_t* top = ippFindAttribute(col, "media-top-margin", IPP_TAG_INTEGER);
+  ipp_attribute_t* bottom = ippFindAttribute(col, "media-bottom-margin", IPP_TAG_INTEGER);
+  ipp_attribute_t* left = ippFindAttribute(col, "media-left-margin", IPP_TAG_INTEGER);
+  ipp_attribute_t* right = ippFindAttribute(col, "media-right-margin", IPP_TAG_INTEGER);
+  if (top != nullptr && bottom != nullptr && left != nullptr && right != nullptr) {
+    media.margins = PaperMargins{ippGetInteger(top, 0) / 100.0, ippGetInteger(bottom, 0) / 100.0,
+                                 ippGetInteger(left, 0) / 100.0, ippGetInteger(right, 0) / 100.0};
+  }
+  return media;
+}
+
+// The printer behind a queue that CUPS could not describe (no PPD: a raw queue), asked itself
+// for its default paper: only an IPP printer can be, and briefly.
+std::optional<MediaSize> media_from_device(const std::string& device_uri) {
+  if (!device_uri.starts_with("ipp://") && !device_uri.starts_with("ipps://")) return std::nullopt;
+  char scheme[32], user[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, device_uri.c_str(), scheme, sizeof scheme, user, sizeof user, host,
+                      sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    return std::nullopt;
+  }
+  constexpr int CONNECT_TIMEOUT_MS = 3000;
+  http_t* http = httpConnect2(host, port, nullptr, AF_UNSPEC,
+                              device_uri.starts_with("ipps:") ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED,
+                              1, CONNECT_TIMEOUT_MS, nullptr);
+  if (http == nullptr) return std::nullopt;
+  httpSetTimeout(http, CONNECT_TIMEOUT_MS / 1000.0, nullptr, nullptr);
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, device_uri.c_str());
+  static const char* const wanted[] = {"media-col-default", "media-default"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  ipp_t* response = cupsDoRequest(http, request, resource);
+  std::optional<MediaSize> media;
+  if (response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+    media = media_from_printer_attributes(response);
+  }
+  ippDelete(response);
+  httpClose(http);
+  return media;
 }
 
 struct DestFree {
@@ -110,11 +151,19 @@ std::optional<QueuePapers> papers_from_ppd(const char* ppd_path) {
   for (int i = 0; i < ppd->num_sizes; ++i) {
     const ppd_size_t& size = ppd->sizes[i];
     if (std::string_view(size.name) == "Custom" || !(size.width > 0) || !(size.length > 0)) continue;
-    papers.named.push_back(NamedPaper{size.name, size.width * MM_PER_POINT, size.length * MM_PER_POINT});
+    // The imageable area is given as its corners, in points from the bottom left (whole points
+    // in many PPDs: an area of "0 0 595 842" on A4's 595.28 x 841.89 reaches past the top).
+    auto edge = [](double points) { return std::max(0.0, points * MM_PER_POINT); };
+    const PaperMargins margins{edge(size.length - size.top), edge(size.bottom), edge(size.left),
+                               edge(size.width - size.right)};
+    papers.named.push_back(NamedPaper{size.name, size.width * MM_PER_POINT, size.length * MM_PER_POINT, margins});
   }
   if (ppd->variable_sizes && ppd->custom_max[0] > 0 && ppd->custom_max[1] > 0) {
+    // HWMargins: left, bottom, right, top.
+    const PaperMargins margins{ppd->custom_margins[3] * MM_PER_POINT, ppd->custom_margins[1] * MM_PER_POINT,
+                               ppd->custom_margins[0] * MM_PER_POINT, ppd->custom_margins[2] * MM_PER_POINT};
     papers.custom = CustomRange{ppd->custom_min[0] * MM_PER_POINT, ppd->custom_min[1] * MM_PER_POINT,
-                                ppd->custom_max[0] * MM_PER_POINT, ppd->custom_max[1] * MM_PER_POINT};
+                                ppd->custom_max[0] * MM_PER_POINT, ppd->custom_max[1] * MM_PER_POINT, margins};
   }
   // The default may name a size whose choices carry a variant ("80x297mm" for
   // "80x297mm.Borderless", as CUPS writes driverless queues' PPDs).
@@ -186,6 +235,42 @@ std::optional<MediaSize> media_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<MediaSize> media_from_option(std::string_view value, const QueuePapers* papers) {
+  for (std::string_view rest = value; !rest.empty();) {
+    const auto comma = rest.find(',');
+    const std::string_view token = trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (token.empty()) continue;
+    if (papers != nullptr) {
+      // The queue's own name, or its name without the variant ("w144h216" for "w144h216.Fullbleed").
+      const NamedPaper* found = nullptr;
+      for (const auto& paper : papers->named) {
+        if (paper.name == token) {
+          found = &paper;
+          break;
+        }
+        if (found == nullptr && paper.name.size() > token.size() && paper.name.starts_with(token) &&
+            paper.name[token.size()] == '.') {
+          found = &paper;
+        }
+      }
+      if (found != nullptr) return MediaSize{found->name, found->width_mm, found->height_mm, found->margins};
+    }
+    if (auto media = media_from_name(token)) return media;
+  }
+  return std::nullopt;
+}
+
+std::optional<MediaSize> media_from_printer_attributes(ipp_t* attributes) {
+  if (attributes == nullptr) return std::nullopt;
+  if (auto media = media_from_collection(ippFindAttribute(attributes, "media-col-default", IPP_TAG_BEGIN_COLLECTION))) {
+    return media;
+  }
+  ipp_attribute_t* name = ippFindAttribute(attributes, "media-default", IPP_TAG_ZERO);
+  const char* text = name != nullptr ? ippGetString(name, 0, nullptr) : nullptr;
+  return text != nullptr ? media_from_name(text) : std::nullopt;
+}
+
 DefaultQueue query_default_queue(bool with_media) {
   DefaultQueue queue;
   std::unique_ptr<cups_dest_t, DestFree> dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
@@ -217,19 +302,28 @@ DefaultQueue query_default_queue(bool with_media) {
 
   if (!with_media) return queue;
   queue.papers = queue_papers(dest->name);
-  // The default paper: the queue's (or the user's) default option, else the one its description
-  // names, else the printer's defaults (a driverless queue's media-default may read unknown).
-  queue.media = media_from_name(option("media"));
+  // The default paper, as `lp` would feed it: the user's or the queue's default option (the
+  // destination carries the lpoptions files' values over the queue's), by the queue's own size
+  // names first; else the one its description names; else the printer's defaults (a driverless
+  // queue's media-default may read unknown; a raw queue's printer is asked itself).
+  const QueuePapers* papers = queue.papers ? &*queue.papers : nullptr;
+  // (An explicit PageSize, which only an lpoptions file sets, is marked after media by CUPS.)
+  queue.media = media_from_option(option("PageSize"), papers);
+  if (!queue.media) queue.media = media_from_option(option("media"), papers);
   if (queue.papers) {
     if (queue.media) {
       // The option is a size; the queue's own name for it is what a job must carry.
       // (One it does not take leaves the description's own default to feed.)
-      if (auto choice = choose_paper(*queue.papers, queue.media->width_mm, queue.media->height_mm); choice && !choice->rotated) {
-        queue.papers->default_paper = NamedPaper{choice->page_size, choice->width_mm, choice->height_mm};
+      const MediaSize& media = *queue.media;
+      if (media.margins) {
+        queue.papers->default_paper = NamedPaper{media.name, media.width_mm, media.height_mm, *media.margins};
+      } else if (auto choice = choose_paper(*queue.papers, media.width_mm, media.height_mm); choice && !choice->rotated) {
+        queue.papers->default_paper = NamedPaper{choice->page_size, choice->width_mm, choice->height_mm, choice->margins};
+        queue.media->margins = choice->margins;
       }
     } else if (queue.papers->default_paper) {
       const auto& paper = *queue.papers->default_paper;
-      queue.media = MediaSize{paper.name, paper.width_mm, paper.height_mm};
+      queue.media = MediaSize{paper.name, paper.width_mm, paper.height_mm, paper.margins};
     }
   }
   if (!queue.media) {
@@ -242,6 +336,7 @@ DefaultQueue query_default_queue(bool with_media) {
           cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), "media-col"));
     }
   }
+  if (!queue.media && !queue.papers) queue.media = media_from_device(queue.device_uri);
   return queue;
 }
 

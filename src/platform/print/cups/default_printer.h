@@ -12,12 +12,16 @@
 
 #include "platform/print/cups/paper_choice.h"
 
+typedef struct _ipp_s ipp_t;
+
 namespace quorvane::platform::cups {
 
 struct MediaSize {
   std::string name;  // as the queue names it, e.g. "na_letter_8.5x11in"
   double width_mm = 0;
   double height_mm = 0;
+  // Where the printer cannot print on it, when the queue or the printer says.
+  std::optional<PaperMargins> margins = {};
   friend bool operator==(const MediaSize&, const MediaSize&) = default;
 };
 
@@ -50,6 +54,16 @@ bool reason_stops_printing(std::string_view keyword);
 // The size of a media name: PWG names ("iso_a4_210x297mm", "oe_roll-80_80x200mm"), legacy and
 // PPD names ("Letter", "Custom.80x200mm"), and any name ending in "<w>x<h>mm" or "<w>x<h>in".
 std::optional<MediaSize> media_from_name(std::string_view name);
+
+// The paper a default option ("media", "PageSize") names, as `lp` resolves it: the queue's own
+// size names first (a driver's "w144h216", "62mm"; with its imageable area), then PWG, legacy
+// and self-describing names. A "media" value may list a size with a source and a type
+// ("w144h216,Roll"): its first size counts.
+std::optional<MediaSize> media_from_option(std::string_view value, const QueuePapers* papers);
+
+// A printer's own default paper from its IPP attributes (a Get-Printer-Attributes response):
+// media-col-default with its margins, else media-default by name.
+std::optional<MediaSize> media_from_printer_attributes(ipp_t* attributes);
 
 // The papers a PPD describes (its PageSize choices, its custom size range, its default page size).
 // Nothing when the file cannot be read as a PPD.

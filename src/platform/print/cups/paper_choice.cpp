@@ -28,6 +28,14 @@ std::string length_text(double mm) {
   return text;
 }
 
+// The margins of a paper as the page lies on it: a page across the paper (landscape, turned a
+// quarter counter-clockwise) has its top along the paper's left edge and its left along the
+// paper's bottom.
+PaperMargins as_page_lies(const PaperMargins& paper, bool rotated) {
+  if (!rotated) return paper;
+  return PaperMargins{paper.left_mm, paper.right_mm, paper.bottom_mm, paper.top_mm};
+}
+
 std::optional<PaperChoice> custom_choice(const CustomRange& range, double width_mm, double height_mm, bool rotated) {
   if (!within(width_mm, range.min_width_mm, range.max_width_mm) ||
       !within(height_mm, range.min_height_mm, range.max_height_mm)) {
@@ -36,10 +44,16 @@ std::optional<PaperChoice> custom_choice(const CustomRange& range, double width_
   // Inside the tolerance counts as the range's own edge: the printer checks exactly.
   const double width = clamp_to(width_mm, range.min_width_mm, range.max_width_mm);
   const double height = clamp_to(height_mm, range.min_height_mm, range.max_height_mm);
-  return PaperChoice{custom_page_size(width, height), width, height, rotated};
+  return PaperChoice{custom_page_size(width, height), width, height, rotated, as_page_lies(range.margins, rotated)};
 }
 
 }  // namespace
+
+bool PaperMargins::any() const {
+  // A hundredth of an inch: below what a driver's point-based rounding leaves.
+  constexpr double REACHABLE_MM = 0.25;
+  return top_mm > REACHABLE_MM || bottom_mm > REACHABLE_MM || left_mm > REACHABLE_MM || right_mm > REACHABLE_MM;
+}
 
 std::string custom_page_size(double width_mm, double height_mm) {
   return "Custom." + length_text(width_mm) + "x" + length_text(height_mm) + "mm";
@@ -49,12 +63,12 @@ std::optional<PaperChoice> choose_paper(const QueuePapers& papers, double width_
   if (!(width_mm > 0) || !(height_mm > 0)) return std::nullopt;
   for (const auto& paper : papers.named) {
     if (near(paper.width_mm, width_mm) && near(paper.height_mm, height_mm)) {
-      return PaperChoice{paper.name, paper.width_mm, paper.height_mm, false};
+      return PaperChoice{paper.name, paper.width_mm, paper.height_mm, false, paper.margins};
     }
   }
   for (const auto& paper : papers.named) {
     if (near(paper.width_mm, height_mm) && near(paper.height_mm, width_mm)) {
-      return PaperChoice{paper.name, paper.width_mm, paper.height_mm, true};
+      return PaperChoice{paper.name, paper.width_mm, paper.height_mm, true, as_page_lies(paper.margins, true)};
     }
   }
   if (papers.custom) {

@@ -13,11 +13,20 @@
 
 namespace quorvane::platform::cups {
 
+// How far from each edge of a paper the printer can print (millimetres).
+struct PaperMargins {
+  double top_mm = 0, bottom_mm = 0, left_mm = 0, right_mm = 0;
+  // Whether any edge is out of the printer's reach (more than a driver's rounding from it).
+  bool any() const;
+  friend bool operator==(const PaperMargins&, const PaperMargins&) = default;
+};
+
 // One paper a queue offers, by the name its PPD gives it ("A4", "80x297mm.Borderless").
 struct NamedPaper {
   std::string name;
   double width_mm = 0;
   double height_mm = 0;
+  PaperMargins margins = {};  // outside its imageable area
   friend bool operator==(const NamedPaper&, const NamedPaper&) = default;
 };
 
@@ -27,6 +36,7 @@ struct CustomRange {
   double min_height_mm = 0;
   double max_width_mm = 0;
   double max_height_mm = 0;
+  PaperMargins margins = {};  // the printer's own, on a custom size
 };
 
 struct QueuePapers {
@@ -44,6 +54,8 @@ struct PaperChoice {
   double height_mm = 0;
   // The page lies across the paper: the job asks for landscape (orientation-requested 4).
   bool rotated = false;
+  // Where the printer cannot print on that paper, as the page lies on it.
+  PaperMargins margins = {};
   friend bool operator==(const PaperChoice&, const PaperChoice&) = default;
 };
 
