@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -13,14 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
 
-  void TearDown() override {
-    if (HasFailure()) display.screenshot(work.path() / "failure.png");
-  }
 
   static json answer_of(const json& results, const std::string& key, std::size_t nth = 0) {
     for (const auto& r : results) {

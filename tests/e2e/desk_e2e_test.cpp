@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
 namespace {
 
-constexpr const char* APP_ID = "localhost.desktop";
 // The desk page's header colour, at the main window's top-left corner.
 constexpr const char* DESK_HEADER = "0f766e";
 
@@ -27,14 +27,9 @@ std::size_t club_loads(const SampleSite& site) {
   return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), "GET /club"));
 }
 
-class DeskTest : public ::testing::Test {
+class DeskTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
 
-  void TearDown() override {
-    if (HasFailure()) display.screenshot(work.path() / "failure.png");
-  }
 
   // The desk's own page shows in the window (its header, where a blank error page is white).
   bool shows_desk_page(const ScreenWindow& window) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -14,14 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-class NewWindowTest : public ::testing::Test {
+class NewWindowTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
 
-  void TearDown() override {
-    if (HasFailure()) display.screenshot(work.path() / "failure.png");
-  }
 
   std::vector<ScreenWindow> titled(const std::string& title) {
     std::vector<ScreenWindow> out;

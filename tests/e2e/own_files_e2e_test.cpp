@@ -8,12 +8,12 @@
 #include <fstream>
 #include <functional>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
 namespace {
 
-constexpr const char* APP_ID = "localhost.desktop";  // derived from https://localhost:47831
 
 // Far above a started shell's own memory (a few hundred MiB), far below what reading a device
 // that never ends takes within seconds.
@@ -41,25 +41,15 @@ std::uint64_t resident_kib(pid_t pid) {
   return 0;
 }
 
-class OwnFilesFixture : public ::testing::Test {
+class OwnFilesFixture : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
   WindowManager window_manager{work.path(), display};
   SampleSite site{work.path()};
   // Out of `work`, which a failed test copies (a socket cannot be copied).
   testing::TempDir bus_dir{"quorvane-e2e-bus"};
   SessionBus bus{bus_dir.path()};
 
-  void TearDown() override {
-    if (HasFailure()) {
-      display.screenshot(work.path() / "failure.png");
-      std::error_code ec;
-      std::filesystem::copy(work.path(), std::filesystem::temp_directory_path() / "quorvane-e2e-last-failure",
-                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
-                            ec);
-    }
-  }
+  OwnFilesFixture() { keep_work_on_failure = true; }
 };
 
 class OwnFilesTest : public OwnFilesFixture, public ::testing::WithParamInterface<StandIn> {};

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -19,14 +20,9 @@ using nlohmann::json;
 constexpr const char* NOTIFICATION_PROMPT = "localhost:47831 wants to show notifications";
 constexpr const char* CAMERA_PROMPT = "localhost:47831 wants to use your camera";
 
-class PageRequestsTest : public ::testing::Test {
+class PageRequestsTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
 
-  void TearDown() override {
-    if (HasFailure()) display.screenshot(work.path() / "failure.png");
-  }
 
   // The `n`th report (from 0) of `name`, once it has come.
   static std::optional<json> nth_report(const SampleSite& site, const std::string& name, std::size_t n,

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -17,15 +18,10 @@ using nlohmann::json;
 
 constexpr double PT_PER_MM = 72 / 25.4;
 
-class PrintTest : public ::testing::Test {
+class PrintTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
   PdfPrinter printer{work.path()};
 
-  void TearDown() override {
-    if (HasFailure()) display.screenshot(work.path() / "failure.png");
-  }
 
   static void expect_page_mm(const PdfFacts& pdf, double width_mm, double height_mm, const std::string& what) {
     EXPECT_NEAR(pdf.width_pt / PT_PER_MM, width_mm, 0.5) << what;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 #include "e2e/paper_image.h"
 
@@ -62,15 +63,10 @@ void expect_ruler(const std::vector<PaperImage>& pages, const Ruler& ruler, doub
   }
 }
 
-class RulerTest : public ::testing::Test {
+class RulerTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
   PdfPrinter printer{work.path()};
 
-  void TearDown() override {
-    if (HasFailure()) display.screenshot(work.path() / "failure.png");
-  }
 
   void expect_answered(const SampleSite& site, const Shell& shell, std::initializer_list<int> rulers) {
     for (int n : rulers) {

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
 namespace {
 
-constexpr const char* APP_ID = "localhost.desktop";
 
 // Requests equal to `request`, or beginning with it when it ends in "?" or "&".
 std::size_t count_requests(const SampleSite& site, const std::string& request) {
@@ -54,10 +54,8 @@ bool kill_web_process(Shell& shell) {
   return !processes.empty();
 }
 
-class WebProcessTest : public ::testing::Test {
+class WebProcessTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
 
   void close_main_and_expect_a_clean_exit(Shell& shell) {
     auto window = display.wait_for_window("Quorvane", 10s);

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -17,7 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* APP_ID = "localhost.desktop";
 
 std::string entry_text(int width, int height, int x, int y, int prev_x, int prev_y, bool maximized = false) {
   return "{\n"
@@ -36,15 +36,10 @@ std::string entry_text(int width, int height, int x, int y, int prev_x, int prev
          "}";
 }
 
-class WindowStateTest : public ::testing::Test {
+class WindowStateTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
   std::filesystem::path state_file = work.path() / "home/.config" / APP_ID / ".window-state.json";
 
-  void TearDown() override {
-    if (HasFailure()) display.screenshot(work.path() / "failure.png");
-  }
 
   void write_state(const std::string& text) {
     std::filesystem::create_directories(state_file.parent_path());
