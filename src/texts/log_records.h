@@ -103,5 +103,9 @@ inline constexpr std::string_view UPDATE_URL_NOT_HTTPS = "the update download UR
 // Info
 inline constexpr std::string_view UPDATER_EXECUTING = "Executing updater {} with parameters: {}";
 inline constexpr std::string_view UPDATE_INSTALLED = "update installed";
+// The install's outcome with the versions from and to: what an administrator looks for.
+inline constexpr std::string_view UPDATE_INSTALLED_VERSIONS = "update from {} to {} installed";
+// Error
+inline constexpr std::string_view UPDATE_NOT_INSTALLED_VERSIONS = "update from {} to {} not installed (status {})";
 
 }  // namespace quorvane::records
