@@ -10,6 +10,8 @@ namespace quorvane::records {
 
 // Info
 inline constexpr std::string_view SHELL_STARTING = "desktop shell starting at {}";
+// Beside the start record: which release runs, on what (display name, version, package, backend).
+inline constexpr std::string_view SHELL_RELEASE = "{} {} ({}) on {}";
 // Warn
 inline constexpr std::string_view PRINT_WINDOW_NO_PAGE_LOAD =
     "print window did not report a page load — printing anyway";
