@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -508,6 +510,33 @@ TEST_F(InstallHelperTest, HoldsAndPinsAreRefusedAndTheReadmesRollbackBringsThePr
     EXPECT_EQ(package_state(), c.state_after) << c.preference;
   }
   EXPECT_FALSE(work_folders_left());
+}
+
+// The shell on a desk whose package is held: its check tells the page that the offered release
+// is held, and the download is refused with the contract's text before anything is fetched.
+TEST_F(InstallHelperTest, TheShellsCheckSaysAnOfferedUpdateIsHeldAndFetchesNothing) {
+  if (std::string(QUORVANE_SAMPLE_SITE_UPDATES).empty()) GTEST_SKIP() << "the sample site publishes no update";
+  ASSERT_EQ(run("dpkg --install " + quoted(release("0.1.1"))).status, 0);
+  ASSERT_EQ(run(std::string("apt-mark hold ") + PACKAGE).status, 0);
+  VirtualDisplay display{work.path()};
+  SampleSite site{work.path(), "update-install"};
+  const auto never_run = work.path() / "no-pkexec";
+  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", never_run.string()}, {}});
+
+  auto checked = site.wait_for_report("update-check", 60s);
+  ASSERT_TRUE(checked) << shell.stderr_text();
+  const auto offer = nlohmann::json::parse(*checked);
+  EXPECT_EQ(offer["value"]["version"], "0.1.2") << *checked;
+  EXPECT_EQ(offer["value"]["held"], true) << *checked;
+  auto downloaded = site.wait_for_report("update-download", 60s);
+  ASSERT_TRUE(downloaded) << shell.stderr_text();
+  const auto download = nlohmann::json::parse(*downloaded);
+  EXPECT_EQ(download["downloaded"]["ok"], false) << *downloaded;
+  EXPECT_EQ(download["downloaded"]["value"],
+            "the update was not installed: the update is held back on this machine by its administrator");
+  EXPECT_EQ(download["seen"], nlohmann::json::array()) << "nothing was fetched";
+  EXPECT_FALSE(site.wait_for_request("GET /updates/quorvane-desktop_0.1.2_all.deb", 1s));
+  EXPECT_EQ(package_state(), "hi 0.1.1");
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST_F(UpdateTest, CheckOffersTheSitesReleaseAndInstallRunsTheHelperThroughPkexe
   ASSERT_EQ(offer["ok"], true) << *checked;
   EXPECT_EQ(offer["value"]["version"], "0.1.2");
   EXPECT_EQ(offer["value"]["currentVersion"], "0.1.1");
+  EXPECT_EQ(offer["value"]["held"], false) << "nothing holds the package here";
   EXPECT_EQ(offer["value"]["body"], "Receipts print faster; the desk's window remembers its place.");
   EXPECT_TRUE(site.wait_for_request("GET /api/desktop/updates/linux/x86_64/0.1.1"));
 
@@ -81,24 +82,45 @@ TEST_F(UpdateTest, CheckOffersTheSitesReleaseAndInstallRunsTheHelperThroughPkexe
   EXPECT_NE(read_text(shell.log_file("localhost.desktop"))
                 .find("[updater][INFO] Executing updater " + pkexec.program().string() + " with parameters: "),
             std::string::npos);
+  EXPECT_NE(read_text(shell.log_file("localhost.desktop")).find("[updater][INFO] update from 0.1.1 to 0.1.2 installed"),
+            std::string::npos);
 }
 
-TEST_F(UpdateTest, ACancelledAuthorisationKeepsTheShellOpenWithTheReasonOnThePage) {
-  VirtualDisplay display{work.path()};
-  SampleSite site{work.path(), "update-install"};
-  pkexec.end_with(126);
-  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
+// pkexec's own ending (the dialog dismissed) and the helper's refusal of a package the
+// administrator holds: the page reads why, the log keeps the versions, the shell stays.
+TEST_F(UpdateTest, ACancelledOrHeldInstallKeepsTheShellOpenWithTheReasonOnThePage) {
+  struct Case {
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {126, "the update was not installed: the authorisation was cancelled"},
+      {8, "the update was not installed: the update is held back on this machine by its administrator"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir run_work{"quorvane-e2e"};
+    RecordingPkexec recorder{run_work.path()};
+    VirtualDisplay display{run_work.path()};
+    SampleSite site{run_work.path(), "update-install"};
+    recorder.end_with(c.status);
+    Shell shell(run_work.path(), display, {test_shell_binary(), {"--install-with", recorder.program().string()}, {}});
 
-  auto installed = site.wait_for_report("update-install", 90s);
-  ASSERT_TRUE(installed) << shell.stderr_text();
-  const json answer = json::parse(*installed);
-  EXPECT_EQ(answer["ok"], false) << *installed;
-  EXPECT_EQ(answer.value("value", json()), "the update was not installed: the authorisation was cancelled");
-  EXPECT_EQ(pkexec.arguments().size(), 3u);
-  EXPECT_FALSE(shell.process().wait_for_exit(2s)) << "the shell stays open";
-  EXPECT_TRUE(display.wait_for_window("Quorvane", 5s));
-  EXPECT_NE(read_text(shell.log_file("localhost.desktop")).find("[updater][ERROR] update install failed with status 126"),
-            std::string::npos);
+    auto installed = site.wait_for_report("update-install", 90s);
+    ASSERT_TRUE(installed) << c.status << ": " << shell.stderr_text();
+    const json answer = json::parse(*installed);
+    EXPECT_EQ(answer["ok"], false) << *installed;
+    EXPECT_EQ(answer.value("value", json()), c.text);
+    EXPECT_EQ(recorder.arguments().size(), 3u);
+    EXPECT_FALSE(shell.process().wait_for_exit(2s)) << "the shell stays open";
+    EXPECT_TRUE(display.wait_for_window("Quorvane", 5s));
+    const std::string log = read_text(shell.log_file("localhost.desktop"));
+    EXPECT_NE(log.find("[updater][ERROR] update install failed with status " + std::to_string(c.status)),
+              std::string::npos);
+    EXPECT_NE(log.find("[updater][ERROR] update from 0.1.1 to 0.1.2 not installed (status " +
+                       std::to_string(c.status) + ")"),
+              std::string::npos)
+        << log;
+  }
 }
 
 // A hostile endpoint and a hostile page: every call settles with its text, the shell stays,
