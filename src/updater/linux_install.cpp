@@ -69,7 +69,7 @@ bool update_held(const UpdaterConfig& config, const std::string& version) {
   std::error_code ec;
   std::string scratch = (std::filesystem::temp_directory_path(ec) / "quorvane-hold.XXXXXX").string();
   if (ec || ::mkdtemp(scratch.data()) == nullptr) return false;
-  const bool held = package_hold(config.package_name, version, scratch) != PackageHold::none;
+  const bool held = package_hold(config.install_programs.package, version, scratch) != PackageHold::none;
   std::filesystem::remove_all(scratch, ec);
   return held;
 }

@@ -33,8 +33,6 @@ struct UpdaterConfig {
   // installer has ended; empty means this program, and restart-after-update.exe beside it.
   std::filesystem::path restart_program;
   std::filesystem::path restart_helper;
-  // Linux: the package whose hold (apt-mark hold, an apt pin) keeps updates back.
-  std::string package_name = std::string(config::BUILD_PACKAGE_NAME);
 };
 
 }  // namespace quorvane::updater

@@ -15,6 +15,10 @@ namespace {
 
 using nlohmann::json;
 
+// The install helper's tests install and hold the application's own package on this machine
+// meanwhile: these shells ask about a package nobody installs.
+constexpr const char* NEVER_INSTALLED = "quorvane-e2e-never-installed";
+
 // pkexec's stand-in in the test's folder: what it ran, the package it got, how it ends.
 struct RecordingPkexec {
   std::filesystem::path folder;
@@ -46,7 +50,7 @@ class UpdateTest : public ::testing::Test {
 TEST_F(UpdateTest, CheckOffersTheSitesReleaseAndInstallRunsTheHelperThroughPkexec) {
   VirtualDisplay display{work.path()};
   SampleSite site{work.path(), "update-install"};
-  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
+  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string(), "--package", NEVER_INSTALLED}, {}});
 
   auto checked = site.wait_for_report("update-check", 60s);
   ASSERT_TRUE(checked) << shell.stderr_text();
@@ -103,7 +107,7 @@ TEST_F(UpdateTest, ACancelledOrHeldInstallKeepsTheShellOpenWithTheReasonOnThePag
     VirtualDisplay display{run_work.path()};
     SampleSite site{run_work.path(), "update-install"};
     recorder.end_with(c.status);
-    Shell shell(run_work.path(), display, {test_shell_binary(), {"--install-with", recorder.program().string()}, {}});
+    Shell shell(run_work.path(), display, {test_shell_binary(), {"--install-with", recorder.program().string(), "--package", NEVER_INSTALLED}, {}});
 
     auto installed = site.wait_for_report("update-install", 90s);
     ASSERT_TRUE(installed) << c.status << ": " << shell.stderr_text();
@@ -129,7 +133,7 @@ TEST_F(UpdateTest, AHostileEndpointOrPageLeavesTheShellWorking) {
   VirtualDisplay display{work.path()};
   PdfPrinter printer{work.path()};
   SampleSite site{work.path(), "update-hostile"};
-  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
+  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string(), "--package", NEVER_INSTALLED}, {}});
 
   auto reported = site.wait_for_report("update-hostile", 100s);
   ASSERT_TRUE(reported) << shell.stderr_text();
