@@ -10,7 +10,7 @@ namespace {
 
 TEST(PackageHoldTest, OnlyADebianVersionIsWrittenIntoThePackageList) {
   struct Case {
-    const char* version;
+    std::string version;
     bool plausible;
   };
   const Case cases[] = {
@@ -21,7 +21,7 @@ TEST(PackageHoldTest, OnlyADebianVersionIsWrittenIntoThePackageList) {
       {"0.1.2\nStatus: hold ok installed", false},  // another field in the list
       {"0.1 2", false},
       {"0.1.2/../x", false},
-      {std::string(129, '1').c_str(), false},
+      {std::string(129, '1'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(plausible_debian_version(c.version), c.plausible) << c.version;
 }
