@@ -84,8 +84,13 @@ application updates itself with signed packages.")
 # Dependencies from the libraries the executable links (dpkg-shlibdeps), not a hand-made list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # An update installs through pkexec (polkit's authorisation) and apt-get (which brings what the
-# new version depends on); dpkg itself is always there.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, apt")
+# new version depends on); dpkg itself is always there. The site and the update check are
+# reached over TLS with the system's certificate store, which libcurl only recommends.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, apt, ca-certificates")
+# Printing, the desk's main service, goes through CUPS: the client library comes with the
+# toolkit, the commands (lpstat, lpoptions, lpadmin) and the local daemon are recommended, as a
+# desk may print through a print server instead.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client, cups-daemon")
 # The debug symbols go into a separate -dbgsym package (.ddeb), as Debian's own packages do.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg}/control/conffiles")

@@ -141,6 +141,11 @@ export interface UpdateMetadata {
   body: string | null;
   /** The release manifest as the endpoint sent it. */
   rawJson: unknown;
+  /**
+   * True when this machine's administrator holds the application back (apt-mark hold or an apt
+   * pin on Linux, the HoldUpdates policy on Windows): installing it would be refused.
+   */
+  held: boolean;
 }
 
 export type DownloadEvent =

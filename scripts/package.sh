@@ -67,11 +67,29 @@ if ! grep -q 'libwebkit2gtk-4\.1-0' <<<"$depends"; then
   echo "error: the package does not depend on WebKitGTK 4.1" >&2
   exit 1
 fi
-for needed in pkexec apt; do
+for needed in pkexec apt ca-certificates; do
   if ! grep -Eq "(^|, )$needed(\b|$)" <<<"$depends"; then
-    echo "error: the package does not depend on $needed (the update install needs it)" >&2
+    echo "error: the package does not depend on $needed (the update install or TLS needs it)" >&2
     exit 1
   fi
+done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+for wanted in cups-client cups-daemon; do
+  if ! grep -Eq "(^|, )$wanted(\b|$)" <<<"$recommends"; then
+    echo "error: the package does not recommend $wanted (printing needs CUPS)" >&2
+    exit 1
+  fi
+done
+
+echo "== copyright: the libraries compiled in"
+# Header-only libraries end up inside the executables: each must stand in the copyright file.
+copyright="$work/release/usr/share/doc/quorvane-desktop/copyright"
+for compiled_in in "Niels Lohmann" "tl::expected" "Victor Zverovich" "Gabi Melman"; do
+  grep -qF "$compiled_in" "$copyright" || { echo "error: the copyright file lacks $compiled_in" >&2; exit 1; }
+done
+for licence in Expat CC0-1.0; do
+  grep -qx "License: $licence" "$copyright" || { echo "error: the copyright file lacks the $licence text" >&2; exit 1; }
 done
 if grep -Eq -- '-dev\b|gtest|gmock|benchmark|xvfb|cups-pdf' <<<"$depends"; then
   echo "error: the package depends on build or test tools" >&2

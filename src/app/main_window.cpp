@@ -37,6 +37,9 @@ Result<void> setup_main_window(const platform::AppHandle& app) {
   const auto& config = app.context<config::AppContext>().config;
   const platform::Url url = start_url(config.site_origin);
   platform::log(platform::Level::Info, records::SHELL_STARTING, url.href());
+  platform::log(platform::Level::Info, records::SHELL_RELEASE, config.display_name,
+                config.package_identity.version.to_string(), config.package_identity.package_name,
+                app.backend().description());
   auto settings = main_window_settings(url);
   settings.title = config.display_name;
   settings.on_new_window = links::new_window_handler(app);

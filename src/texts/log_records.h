@@ -10,6 +10,8 @@ namespace quorvane::records {
 
 // Info
 inline constexpr std::string_view SHELL_STARTING = "desktop shell starting at {}";
+// Beside the start record: which release runs, on what (display name, version, package, backend).
+inline constexpr std::string_view SHELL_RELEASE = "{} {} ({}) on {}";
 // Warn
 inline constexpr std::string_view PRINT_WINDOW_NO_PAGE_LOAD =
     "print window did not report a page load — printing anyway";
@@ -133,5 +135,9 @@ inline constexpr std::string_view UPDATE_URL_NOT_HTTPS = "the update download UR
 // Info
 inline constexpr std::string_view UPDATER_EXECUTING = "Executing updater {} with parameters: {}";
 inline constexpr std::string_view UPDATE_INSTALLED = "update installed";
+// The install's outcome with the versions from and to: what an administrator looks for.
+inline constexpr std::string_view UPDATE_INSTALLED_VERSIONS = "update from {} to {} installed";
+// Error
+inline constexpr std::string_view UPDATE_NOT_INSTALLED_VERSIONS = "update from {} to {} not installed (status {})";
 
 }  // namespace quorvane::records

@@ -134,6 +134,10 @@ inline constexpr std::string_view PACKAGE_OF_ANOTHER_APPLICATION =
 inline constexpr std::string_view PACKAGE_NOT_NEWER =
     "the update was not installed: it is not newer than the installed version";
 inline constexpr std::string_view PACKAGE_TOOL_FAILED = "the update was not installed: the package tool failed";
+// The administrator keeps this machine at its version (Linux: apt-mark hold or an apt pin;
+// Windows: the HoldUpdates policy).
+inline constexpr std::string_view UPDATE_HELD =
+    "the update was not installed: the update is held back on this machine by its administrator";
 inline constexpr std::string_view INSTALLER_ENDED_WITH =
     "the update was not installed: the installer ended with status {status}";
 // Windows: starting the installer.
@@ -162,7 +166,7 @@ inline constexpr std::string_view PAGE_TEXTS[] = {
     INVALID_RESOURCE_ID, INVALID_UPDATER_BINARY, APPLICATION_CLOSING, UPDATE_FOLDER_NOT_MADE, UPDATE_NOT_WRITTEN,
     RESTART_PROGRAM_UNKNOWN, NOT_INSTALLED, AUTHORISATION_CANCELLED, AUTHORISATION_REFUSED, PACKAGE_UNREADABLE,
     PACKAGE_SIGNATURE_NOT_VERIFIED, PACKAGE_OF_ANOTHER_APPLICATION, PACKAGE_NOT_NEWER, PACKAGE_TOOL_FAILED,
-    INSTALLER_ENDED_WITH, INSTALLER_NOT_ALLOWED, NO_ASSOCIATED_APPLICATION, OUT_OF_MEMORY, SHARING_VIOLATION,
+    UPDATE_HELD, INSTALLER_ENDED_WITH, INSTALLER_NOT_ALLOWED, NO_ASSOCIATED_APPLICATION, OUT_OF_MEMORY, SHARING_VIOLATION,
     DDE_FAILED, DLL_NOT_FOUND, SHELL_EXECUTE_FAILED, RESTART_NOT_PREPARED,
 };
 

@@ -16,6 +16,7 @@ enum InstallHelperStatus : int {
   HELPER_OTHER_PACKAGE = 5,  // a package, but not this application's
   HELPER_NOT_NEWER = 6,      // not newer than the installed version
   HELPER_INSTALL_FAILED = 7, // the package tool failed
+  HELPER_HELD = 8,           // the administrator holds the package back (apt-mark hold, an apt pin)
 };
 
 // pkexec's own statuses: the authentication dialog was dismissed; no authorisation.
@@ -31,6 +32,7 @@ inline std::string install_failure_text(int status) {
     case HELPER_OTHER_PACKAGE: return std::string(texts::PACKAGE_OF_ANOTHER_APPLICATION);
     case HELPER_NOT_NEWER: return std::string(texts::PACKAGE_NOT_NEWER);
     case HELPER_INSTALL_FAILED: return std::string(texts::PACKAGE_TOOL_FAILED);
+    case HELPER_HELD: return std::string(texts::UPDATE_HELD);
     default: return texts::fill(texts::INSTALLER_ENDED_WITH, {std::to_string(status)});
   }
 }

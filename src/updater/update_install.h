@@ -41,6 +41,11 @@ struct InstallOrder {
 void install_update(const platform::AppHandle& app, const UpdaterConfig& config, const UpdaterSettings& settings,
                     InstallOrder order, const platform::CommandResolver& answer);
 
+// Whether this machine's administrator holds the application back from `version` (Linux: its
+// package is held or pinned; Windows: the HoldUpdates policy is set). Asked by the check, which
+// tells the page, and again before a download; the installer itself asks once more.
+bool update_held(const UpdaterConfig& config, const std::string& version);
+
 // The installer as written for the install: where, and what kind it is.
 struct WrittenInstaller {
   PayloadKind kind;

@@ -11,6 +11,7 @@
 #include "updater/update_request.h"
 #include "updater/update_verification.h"
 #include "updater/updater_settings.h"
+#include "texts/page_texts.h"
 
 namespace quorvane::updater {
 
@@ -26,6 +27,8 @@ struct UpdaterService::State {
     if (!offered) return tl::unexpected(offered.error());
     if (!*offered) return nlohmann::json(nullptr);
     nlohmann::json metadata = std::move((*offered)->metadata);
+    // The site need not offer what this machine's administrator keeps back.
+    metadata["held"] = update_held(config, (*offered)->found.version);
     metadata["rid"] = handles.keep_update(std::move((*offered)->found));
     return metadata;
   }
@@ -34,6 +37,10 @@ struct UpdaterService::State {
   UpdateResult<std::uint32_t> download(std::uint32_t rid, DownloadRequest request) {
     auto update = handles.find_update(rid);
     if (!update) return tl::unexpected(update.error());
+    // Nothing is fetched that the administrator keeps back.
+    if (update_held(config, update->version)) {
+      return fail_update(UpdateErrorCode::InstallFailed, std::string(texts::UPDATE_HELD));
+    }
     auto payload = download_update(config, *update, std::move(request));
     if (!payload) return tl::unexpected(payload.error());
     if (auto verified = verify_update(settings, *update, *payload); !verified) return tl::unexpected(verified.error());

@@ -89,6 +89,12 @@ UpdateResult<void> install(const platform::AppHandle& app, const UpdaterConfig& 
 
 UpdateTarget this_platform() { return {"windows", "x86_64", "nsis"}; }
 
+// The policy an administrator sets to keep this machine at its version; the installer's
+// /UPDATE mode reads the same value and refuses.
+bool update_held(const UpdaterConfig&, const std::string&) {
+  return platform::machine_policy_set("Software\\Policies\\Quorvane", "HoldUpdates");
+}
+
 void install_update(const platform::AppHandle& app, const UpdaterConfig& config, const UpdaterSettings& settings,
                     InstallOrder order, const platform::CommandResolver& answer) {
   // The installer starts from the UI thread, which then ends the application.

@@ -71,9 +71,12 @@ TEST_F(SetupMainWindowTest, OpensMainOnTheClubPageWithItsFixedSettings) {
   EXPECT_FALSE(s.position);
 }
 
-TEST_F(SetupMainWindowTest, WritesTheStartRecordWithTheFinalUrl) {
+// The start record as it always was, and beside it which release runs on which backend: what an
+// administrator reads to tell the versions apart.
+TEST_F(SetupMainWindowTest, WritesTheStartRecordWithTheFinalUrlAndTheRelease) {
   ASSERT_TRUE(run_setup("https://quorvane.com:9443/"));
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"INFO desktop shell starting at https://quorvane.com:9443/club"});
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"INFO desktop shell starting at https://quorvane.com:9443/club",
+                                                      "INFO Quorvane 0.1.1 (quorvane-desktop) on the test double"}));
 }
 
 TEST_F(SetupMainWindowTest, ReturnsTheWindowServiceErrorWhenCreationFails) {

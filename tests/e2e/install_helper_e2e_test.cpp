@@ -14,8 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/harness.h"
 
@@ -45,6 +48,42 @@ std::string quoted(const std::filesystem::path& path) { return "'" + path.string
 std::string installed_version() {
   const Ran ran = run(std::string("dpkg-query --show --showformat='${db:Status-Status} ${Version}' ") + PACKAGE);
   return ran.status == 0 && ran.output.rfind("installed ", 0) == 0 ? ran.output.substr(10) : "";
+}
+
+// dpkg's two-letter state ("ii": installed; "iU": unpacked, not configured) and the version.
+std::string package_state() {
+  const Ran ran = run(std::string("dpkg-query --show --showformat='${db:Status-Abbrev}${Version}' ") + PACKAGE);
+  return ran.status == 0 ? ran.output : "";
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The sign-in entry as the build makes it, where the package installs it, and the packages the
+// helper keeps for a rollback.
+const std::filesystem::path BUILT_ENTRY = QUORVANE_AUTOSTART_ENTRY;
+const std::filesystem::path INSTALLED_ENTRY = std::filesystem::path("/etc/xdg/autostart") / BUILT_ENTRY.filename();
+const std::filesystem::path KEPT_PACKAGES = std::filesystem::path("/var/cache") / PACKAGE;
+// An apt preference of the tests' own (apt reads every file of the folder).
+const std::filesystem::path TEST_PIN = "/etc/apt/preferences.d/quorvane-desktop-install-helper-test";
+
+// The commands of the README's code block that follows `heading`, one per line, as root runs them.
+std::vector<std::string> readme_commands(const std::string& heading) {
+  const std::string readme = read_text(std::filesystem::path(QUORVANE_SOURCE_DIR) / "README.md");
+  const auto at = readme.find("\n" + heading + "\n");
+  if (at == std::string::npos) return {};
+  const auto block = readme.find("```sh\n", at);
+  const auto end = readme.find("\n```", block);
+  if (block == std::string::npos || end == std::string::npos) return {};
+  std::vector<std::string> commands;
+  std::istringstream lines(readme.substr(block + 6, end - block - 6));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("sudo ", 0) == 0) line = line.substr(5);
+    if (!line.empty() && line.front() != '#') commands.push_back(line);
+  }
+  return commands;
 }
 
 std::vector<std::filesystem::path> work_folders() {
@@ -156,7 +195,13 @@ class InstallHelperTest : public ::testing::Test {
               0);
   }
   void TearDown() override {
-    if (!installed_version().empty()) run(std::string("dpkg --purge ") + PACKAGE);
+    std::filesystem::remove(TEST_PIN);
+    if (!package_state().empty()) run(std::string("dpkg --purge --force-hold ") + PACKAGE);
+    // What only these tests put there: the package is never installed where they run.
+    std::filesystem::remove_all(KEPT_PACKAGES);
+    for (const char* suffix : {"", ".dpkg-dist", ".dpkg-old", ".dpkg-new", ".dpkg-tmp"}) {
+      std::filesystem::remove(INSTALLED_ENTRY.string() + suffix);
+    }
     // Whatever a failing test left (no other program makes folders of this name).
     for (const auto& folder : work_folders()) std::filesystem::remove_all(folder);
   }
@@ -171,6 +216,29 @@ class InstallHelperTest : public ::testing::Test {
                                                "Description: stand-in update\n stand-in update for the tests\n";
     std::ofstream(stage / "usr/share/doc" / name / "README") << "stand-in " << marker << "\n";
     const auto deb = work.path() / (name + "_" + version + marker + "_all.deb");
+    const Ran built = run("dpkg-deb --root-owner-group --build " + quoted(stage) + " " + quoted(deb));
+    EXPECT_EQ(built.status, 0) << built.output;
+    return deb;
+  }
+
+  // A release of this application's package: the build's sign-in entry as its configuration
+  // file (with `entry_change` applied to it, a sed expression) and a documentation file.
+  std::filesystem::path release(const std::string& version, const std::string& entry_change = "") {
+    const auto stage = work.path() / ("release-" + version);
+    std::filesystem::create_directories(stage / "DEBIAN");
+    std::filesystem::create_directories(stage / INSTALLED_ENTRY.parent_path().relative_path());
+    std::filesystem::create_directories(stage / "usr/share/doc" / PACKAGE);
+    std::ofstream(stage / "DEBIAN/control") << "Package: " << PACKAGE << "\nVersion: " << version
+                                            << "\nArchitecture: all\nMaintainer: Quorvane <desk@localhost>\n"
+                                               "Description: stand-in release\n stand-in release for the tests\n";
+    std::ofstream(stage / "DEBIAN/conffiles") << INSTALLED_ENTRY.string() << "\n";
+    const auto entry = stage / INSTALLED_ENTRY.relative_path();
+    std::filesystem::copy_file(BUILT_ENTRY, entry);
+    if (!entry_change.empty()) {
+      EXPECT_EQ(run("sed -i '" + entry_change + "' " + quoted(entry)).status, 0);
+    }
+    std::ofstream(stage / "usr/share/doc" / PACKAGE / "README") << "release " << version << "\n";
+    const auto deb = work.path() / (std::string(PACKAGE) + "_" + version + "_all.deb");
     const Ran built = run("dpkg-deb --root-owner-group --build " + quoted(stage) + " " + quoted(deb));
     EXPECT_EQ(built.status, 0) << built.output;
     return deb;
@@ -328,6 +396,147 @@ TEST_F(InstallHelperTest, ItsCallerCannotLeaveItsCopyBehind) {
   std::filesystem::remove(living);
   std::filesystem::remove(foreign);
   EXPECT_EQ(installed_version(), "");
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
+
+namespace quorvane::e2e {
+namespace {
+
+// An administrator switched the sign-in entry on (the README's command) and a release changes
+// the entry: the update installs without asking, keeps the administrator's line and leaves the
+// package configured. A desk that an earlier install left unpacked but not configured (dpkg's
+// conffile question on a closed standard input) recovers with the next update.
+TEST_F(InstallHelperTest, InstallsWithoutAskingKeepingTheAdministratorsSignInEntry) {
+  const auto first = release("0.1.1");
+  ASSERT_EQ(run("dpkg --install " + quoted(first)).status, 0);
+  const std::string readme = read_text(std::filesystem::path(QUORVANE_SOURCE_DIR) / "README.md");
+  std::smatch switch_on;
+  ASSERT_TRUE(std::regex_search(readme, switch_on, std::regex(R"(\n\s*sudo (sed [^\n]*) /etc/xdg/autostart/\S+\.desktop\n)")));
+  ASSERT_EQ(run(switch_on[1].str() + " " + quoted(INSTALLED_ENTRY)).status, 0);
+  ASSERT_NE(read_text(INSTALLED_ENTRY).find("\nHidden=false\n"), std::string::npos);
+
+  const auto changed = release("0.1.2", "s/^Comment=.*/Comment=Opens the club page when desk staff sign in/");
+  const Ran updated = helper(changed, signature(changed));
+  ASSERT_EQ(updated.status, 0) << updated.output;
+  EXPECT_EQ(package_state(), "ii 0.1.2");
+  const std::string kept = read_text(INSTALLED_ENTRY);
+  EXPECT_NE(kept.find("\nHidden=false\n"), std::string::npos) << "the administrator's line is gone:\n" << kept;
+  // The release's own entry is left beside it for the administrator to compare.
+  EXPECT_NE(read_text(INSTALLED_ENTRY.string() + ".dpkg-dist").find("when desk staff sign in"), std::string::npos);
+
+  // The same question put the way an install without the helper's answers puts it (on a machine
+  // whose dpkg configuration answers it already, that answer is refused here).
+  const std::string unanswered = "DEBIAN_FRONTEND=noninteractive apt-get -o Dpkg::Options::=--refuse-confold "
+                                 "-o Dpkg::Options::=--refuse-confdef install --yes ";
+  const auto interrupted = release("0.1.3", "s/^Comment=.*/Comment=Opens the club page at sign-in/");
+  const Ran asked = run(unanswered + quoted(interrupted));
+  ASSERT_NE(asked.status, 0) << asked.output;
+  ASSERT_EQ(package_state(), "iU 0.1.3") << asked.output;
+  // A retry of that release finishes it (and is no update, as before)...
+  EXPECT_EQ(helper(interrupted, signature(interrupted)).status, 6);
+  EXPECT_EQ(package_state(), "ii 0.1.3");
+  // ... and so does the next release, which then installs.
+  const auto again = release("0.1.4", "s/^Comment=.*/Comment=Opens the club page for the desk/");
+  ASSERT_NE(run(unanswered + quoted(again)).status, 0);
+  ASSERT_EQ(package_state(), "iU 0.1.4");
+  const auto next = release("0.1.5");
+  const Ran recovered = helper(next, signature(next));
+  ASSERT_EQ(recovered.status, 0) << recovered.output;
+  EXPECT_EQ(package_state(), "ii 0.1.5");
+  EXPECT_NE(read_text(INSTALLED_ENTRY).find("\nHidden=false\n"), std::string::npos);
+  EXPECT_FALSE(work_folders_left());
+}
+
+// Each update keeps the release it replaced; the README's rollback commands bring it back and
+// hold it, and from then on the helper refuses every newer release before unpacking it, as it
+// does for a version an apt preference keeps out. A preference that admits the version lets it in.
+TEST_F(InstallHelperTest, HoldsAndPinsAreRefusedAndTheReadmesRollbackBringsThePreviousReleaseBack) {
+  ASSERT_EQ(run("dpkg --install " + quoted(release("0.1.1"))).status, 0);
+  const auto second = release("0.1.2");
+  ASSERT_EQ(helper(second, signature(second)).status, 0);
+  const auto third = release("0.1.3");
+  ASSERT_EQ(helper(third, signature(third)).status, 0);
+  EXPECT_EQ(package_state(), "ii 0.1.3");
+  // One release back, and the installed one for the next time; root only.
+  EXPECT_TRUE(std::filesystem::exists(KEPT_PACKAGES / "previous" / "quorvane-desktop_0.1.2_all.deb"));
+  EXPECT_TRUE(std::filesystem::exists(KEPT_PACKAGES / "installed" / "quorvane-desktop_0.1.3_all.deb"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(KEPT_PACKAGES / "previous"), {}), 1);
+  for (const auto& folder : {KEPT_PACKAGES, KEPT_PACKAGES / "previous", KEPT_PACKAGES / "installed"}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all) << folder;
+  }
+
+  const auto commands = readme_commands("### Rolling back");
+  ASSERT_FALSE(commands.empty()) << "the README shows no rollback commands";
+  for (const auto& command : commands) {
+    const Ran ran = run(command);
+    ASSERT_EQ(ran.status, 0) << command << ": " << ran.output;
+  }
+  EXPECT_EQ(package_state(), "hi 0.1.2") << "rolled back to the previous release and held there";
+  EXPECT_EQ(read_text("/usr/share/doc/quorvane-desktop/README"), "release 0.1.2\n");
+
+  const auto fourth = release("0.1.4");
+  const std::string fourth_signature = signature(fourth);
+  const Ran held = helper(fourth, fourth_signature);
+  EXPECT_EQ(held.status, 8) << held.output;
+  EXPECT_NE(held.output.find("held"), std::string::npos) << held.output;
+  EXPECT_EQ(package_state(), "hi 0.1.2");
+  EXPECT_EQ(read_text("/usr/share/doc/quorvane-desktop/README"), "release 0.1.2\n") << "nothing was unpacked";
+  ASSERT_EQ(run(std::string("apt-mark unhold ") + PACKAGE).status, 0);
+
+  const auto fifth = release("0.1.5");
+  const std::string fifth_signature = signature(fifth);
+  struct Case {
+    const char* preference;
+    const std::filesystem::path* offered;
+    const std::string* offered_signature;
+    const char* state_after;
+  };
+  const Case cases[] = {
+      // Kept at the installed version; the installed one preferred; the offered version never.
+      {"Pin: version 0.1.2\nPin-Priority: 1001", &fourth, &fourth_signature, "ii 0.1.2"},
+      {"Pin: version 0.1.2\nPin-Priority: 500", &fourth, &fourth_signature, "ii 0.1.2"},
+      {"Pin: version 0.1.4\nPin-Priority: -1", &fourth, &fourth_signature, "ii 0.1.2"},
+      // A pin of another version says nothing of the offered one; a pinned series admits its own.
+      {"Pin: version 0.1.3\nPin-Priority: 1001", &fourth, &fourth_signature, "ii 0.1.4"},
+      {"Pin: version 0.1.*\nPin-Priority: 1001", &fifth, &fifth_signature, "ii 0.1.5"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(TEST_PIN) << "Package: " << PACKAGE << "\n" << c.preference << "\n";
+    const std::string before = package_state();
+    const Ran ran = helper(*c.offered, *c.offered_signature);
+    EXPECT_EQ(ran.status, before == c.state_after ? 8 : 0) << c.preference << ": " << ran.output;
+    EXPECT_EQ(package_state(), c.state_after) << c.preference;
+  }
+  EXPECT_FALSE(work_folders_left());
+}
+
+// The shell on a desk whose package is held: its check tells the page that the offered release
+// is held, and the download is refused with the contract's text before anything is fetched.
+TEST_F(InstallHelperTest, TheShellsCheckSaysAnOfferedUpdateIsHeldAndFetchesNothing) {
+  if (std::string(QUORVANE_SAMPLE_SITE_UPDATES).empty()) GTEST_SKIP() << "the sample site publishes no update";
+  ASSERT_EQ(run("dpkg --install " + quoted(release("0.1.1"))).status, 0);
+  ASSERT_EQ(run(std::string("apt-mark hold ") + PACKAGE).status, 0);
+  VirtualDisplay display{work.path()};
+  SampleSite site{work.path(), "update-install"};
+  const auto never_run = work.path() / "no-pkexec";
+  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", never_run.string()}, {}});
+
+  auto checked = site.wait_for_report("update-check", 60s);
+  ASSERT_TRUE(checked) << shell.stderr_text();
+  const auto offer = nlohmann::json::parse(*checked);
+  EXPECT_EQ(offer["value"]["version"], "0.1.2") << *checked;
+  EXPECT_EQ(offer["value"]["held"], true) << *checked;
+  auto downloaded = site.wait_for_report("update-download", 60s);
+  ASSERT_TRUE(downloaded) << shell.stderr_text();
+  const auto download = nlohmann::json::parse(*downloaded);
+  EXPECT_EQ(download["downloaded"]["ok"], false) << *downloaded;
+  EXPECT_EQ(download["downloaded"]["value"],
+            "the update was not installed: the update is held back on this machine by its administrator");
+  EXPECT_EQ(download["seen"], nlohmann::json::array()) << "nothing was fetched";
+  EXPECT_FALSE(site.wait_for_request("GET /updates/quorvane-desktop_0.1.2_all.deb", 1s));
+  EXPECT_EQ(package_state(), "hi 0.1.1");
 }
 
 }  // namespace

@@ -43,11 +43,13 @@ TEST_F(MainWindowTest, OpensTitledQuorvaneCentredAt1440x900OnTheClubPage) {
   EXPECT_TRUE(site.wait_for_request("GET /beacon?event=loaded"));
 }
 
+// The start record, and beside it the release and the libraries the desk runs it on.
 TEST_F(MainWindowTest, WritesTheStartRecordToStandardOutputAndTheLogFile) {
   Shell shell(work.path(), display);
   ASSERT_TRUE(display.wait_for_window("Quorvane")) << shell.stderr_text();
-  const std::regex record(std::string(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[quorvane_desktop_lib\]\[INFO\] )") +
-                          "desktop shell starting at " + START_URL + "\n");
+  const std::string prefix = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[quorvane_desktop_lib\]\[INFO\] )";
+  const std::regex record(prefix + "desktop shell starting at " + START_URL + "\n" + prefix +
+                          R"(Quorvane 0\.1\.1 \(quorvane-desktop\) on GTK 3\.\d+\.\d+ with WebKitGTK 2\.\d+\.\d+\n)");
   EXPECT_TRUE(std::regex_match(read_text(shell.log_file(APP_ID)), record)) << read_text(shell.log_file(APP_ID));
   EXPECT_TRUE(std::regex_search(shell.stdout_text(), record)) << shell.stdout_text();
 }

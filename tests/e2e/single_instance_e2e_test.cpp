@@ -79,7 +79,8 @@ TEST_F(SingleInstanceTest, ASecondStartRaisesTheRunningMainWindowAndEndsWithStat
   // Only the first start's record, whole: the second start never opened the log.
   const std::regex only_record(
       std::string(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[quorvane_desktop_lib\]\[INFO\] )") +
-      "desktop shell starting at " + START_URL + "\n");
+      "desktop shell starting at " + START_URL + "\n" +
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[quorvane_desktop_lib\]\[INFO\] Quorvane 0\.1\.1 .*\n)");
   EXPECT_TRUE(std::regex_match(read_text(first.log_file(APP_ID)), only_record)) << read_text(first.log_file(APP_ID));
 
   // A third start finds it in front already: still one window, still the same process.

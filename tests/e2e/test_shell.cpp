@@ -10,6 +10,8 @@
 //   quorvane-test-shell --distrust-loopback    certificates of loopback hosts are checked as a
 //                                               release build checks them
 //   quorvane-test-shell --install-with PROGRAM  an update installs through PROGRAM in place of pkexec
+//   quorvane-test-shell --package NAME         updates are held when the package NAME is (in place of
+//                                               the application's own, which a test may be holding)
 //   quorvane-test-shell --stand-in-capture-devices  the engine offers made-up cameras and microphones
 //   quorvane-test-shell --download-free-space-margin BYTES  downloads leave BYTES free on their disk
 #include <chrono>
@@ -79,6 +81,7 @@ class FaultyBackend final : public ShellBackend {
   }
   void release_instance() override { inner_->release_instance(); }
   std::optional<std::string> window_icon_problem() const override { return inner_->window_icon_problem(); }
+  std::string description() const override { return inner_->description(); }
   void set_permission_policy(PermissionPolicy p) override { inner_->set_permission_policy(std::move(p)); }
   void set_download_opener(FileOpener o) override { inner_->set_download_opener(std::move(o)); }
   bool send_channel_message(const std::string& l, std::uint64_t p, std::uint64_t c, const nlohmann::json& m) override {
@@ -136,11 +139,13 @@ int main(int argc, char** argv) {
   auto backend = std::make_shared<FaultyBackend>(make_default_backend());
   long print_wait_ms = 0;
   std::string authoriser;
+  std::string package;
   std::vector<std::chrono::milliseconds> retry_delays;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--distrust-loopback") == 0) backend->distrust_loopback = true;
     if (std::strcmp(argv[i], "--print-wait") == 0 && i + 1 < argc) print_wait_ms = std::atol(argv[++i]);
     if (std::strcmp(argv[i], "--install-with") == 0 && i + 1 < argc) authoriser = argv[++i];
+    if (std::strcmp(argv[i], "--package") == 0 && i + 1 < argc) package = argv[++i];
     if (std::strcmp(argv[i], "--retry-delays") == 0 && i + 1 < argc) {
       std::stringstream list(argv[++i]);
       for (std::string item; std::getline(list, item, ',');) retry_delays.emplace_back(std::stol(item));
@@ -161,6 +166,7 @@ int main(int argc, char** argv) {
     if (print_wait_ms > 0) context.print_timings.result_wait = std::chrono::milliseconds(print_wait_ms);
     if (!retry_delays.empty()) context.retry_timings.site_retry_delays = retry_delays;
     if (!authoriser.empty()) context.install_programs.authoriser = authoriser;
+    if (!package.empty()) context.install_programs.package = package;
   });
   return 0;
 }

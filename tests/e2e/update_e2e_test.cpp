@@ -15,6 +15,10 @@ namespace {
 
 using nlohmann::json;
 
+// The install helper's tests install and hold the application's own package on this machine
+// meanwhile: these shells ask about a package nobody installs.
+constexpr const char* NEVER_INSTALLED = "quorvane-e2e-never-installed";
+
 // pkexec's stand-in in the test's folder: what it ran, the package it got, how it ends.
 struct RecordingPkexec {
   std::filesystem::path folder;
@@ -46,7 +50,7 @@ class UpdateTest : public ::testing::Test {
 TEST_F(UpdateTest, CheckOffersTheSitesReleaseAndInstallRunsTheHelperThroughPkexec) {
   VirtualDisplay display{work.path()};
   SampleSite site{work.path(), "update-install"};
-  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
+  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string(), "--package", NEVER_INSTALLED}, {}});
 
   auto checked = site.wait_for_report("update-check", 60s);
   ASSERT_TRUE(checked) << shell.stderr_text();
@@ -54,6 +58,7 @@ TEST_F(UpdateTest, CheckOffersTheSitesReleaseAndInstallRunsTheHelperThroughPkexe
   ASSERT_EQ(offer["ok"], true) << *checked;
   EXPECT_EQ(offer["value"]["version"], "0.1.2");
   EXPECT_EQ(offer["value"]["currentVersion"], "0.1.1");
+  EXPECT_EQ(offer["value"]["held"], false) << "nothing holds the package here";
   EXPECT_EQ(offer["value"]["body"], "Receipts print faster; the desk's window remembers its place.");
   EXPECT_TRUE(site.wait_for_request("GET /api/desktop/updates/linux/x86_64/0.1.1"));
 
@@ -81,24 +86,45 @@ TEST_F(UpdateTest, CheckOffersTheSitesReleaseAndInstallRunsTheHelperThroughPkexe
   EXPECT_NE(read_text(shell.log_file("localhost.desktop"))
                 .find("[updater][INFO] Executing updater " + pkexec.program().string() + " with parameters: "),
             std::string::npos);
+  EXPECT_NE(read_text(shell.log_file("localhost.desktop")).find("[updater][INFO] update from 0.1.1 to 0.1.2 installed"),
+            std::string::npos);
 }
 
-TEST_F(UpdateTest, ACancelledAuthorisationKeepsTheShellOpenWithTheReasonOnThePage) {
-  VirtualDisplay display{work.path()};
-  SampleSite site{work.path(), "update-install"};
-  pkexec.end_with(126);
-  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
+// pkexec's own ending (the dialog dismissed) and the helper's refusal of a package the
+// administrator holds: the page reads why, the log keeps the versions, the shell stays.
+TEST_F(UpdateTest, ACancelledOrHeldInstallKeepsTheShellOpenWithTheReasonOnThePage) {
+  struct Case {
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {126, "the update was not installed: the authorisation was cancelled"},
+      {8, "the update was not installed: the update is held back on this machine by its administrator"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir run_work{"quorvane-e2e"};
+    RecordingPkexec recorder{run_work.path()};
+    VirtualDisplay display{run_work.path()};
+    SampleSite site{run_work.path(), "update-install"};
+    recorder.end_with(c.status);
+    Shell shell(run_work.path(), display, {test_shell_binary(), {"--install-with", recorder.program().string(), "--package", NEVER_INSTALLED}, {}});
 
-  auto installed = site.wait_for_report("update-install", 90s);
-  ASSERT_TRUE(installed) << shell.stderr_text();
-  const json answer = json::parse(*installed);
-  EXPECT_EQ(answer["ok"], false) << *installed;
-  EXPECT_EQ(answer.value("value", json()), "the update was not installed: the authorisation was cancelled");
-  EXPECT_EQ(pkexec.arguments().size(), 3u);
-  EXPECT_FALSE(shell.process().wait_for_exit(2s)) << "the shell stays open";
-  EXPECT_TRUE(display.wait_for_window("Quorvane", 5s));
-  EXPECT_NE(read_text(shell.log_file("localhost.desktop")).find("[updater][ERROR] update install failed with status 126"),
-            std::string::npos);
+    auto installed = site.wait_for_report("update-install", 90s);
+    ASSERT_TRUE(installed) << c.status << ": " << shell.stderr_text();
+    const json answer = json::parse(*installed);
+    EXPECT_EQ(answer["ok"], false) << *installed;
+    EXPECT_EQ(answer.value("value", json()), c.text);
+    EXPECT_EQ(recorder.arguments().size(), 3u);
+    EXPECT_FALSE(shell.process().wait_for_exit(2s)) << "the shell stays open";
+    EXPECT_TRUE(display.wait_for_window("Quorvane", 5s));
+    const std::string log = read_text(shell.log_file("localhost.desktop"));
+    EXPECT_NE(log.find("[updater][ERROR] update install failed with status " + std::to_string(c.status)),
+              std::string::npos);
+    EXPECT_NE(log.find("[updater][ERROR] update from 0.1.1 to 0.1.2 not installed (status " +
+                       std::to_string(c.status) + ")"),
+              std::string::npos)
+        << log;
+  }
 }
 
 // A hostile endpoint and a hostile page: every call settles with its text, the shell stays,
@@ -107,7 +133,7 @@ TEST_F(UpdateTest, AHostileEndpointOrPageLeavesTheShellWorking) {
   VirtualDisplay display{work.path()};
   PdfPrinter printer{work.path()};
   SampleSite site{work.path(), "update-hostile"};
-  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string()}, {}});
+  Shell shell(work.path(), display, {test_shell_binary(), {"--install-with", pkexec.program().string(), "--package", NEVER_INSTALLED}, {}});
 
   // 300 stalled checks each wait out the updater's time-out: generous for a loaded machine.
   auto reported = site.wait_for_report("update-hostile", 240s);

@@ -109,6 +109,8 @@ export async function updaterCommands(): Promise<string> {
   await q.invoke("plugin:updater|check");
   await q.invoke("plugin:updater|check", { headers: { "X-Desk": "front" }, proxy: "http://proxy.test:3128", target: "linux-x86_64" });
   if (found === null) return "up to date";
+  // A release this desk's administrator holds back is not offered to the desk.
+  if (found.held) return `${found.version} is held back on this desk`;
   const notes: string = `${found.currentVersion} -> ${found.version}: ${found.body ?? ""} ${found.date ?? ""}`;
 
   const progress = new q.Channel<DownloadEvent>();

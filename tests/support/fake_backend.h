@@ -38,6 +38,7 @@ namespace quorvane::testing {
 
 class FakeBackend : public platform::ShellBackend {
  public:
+  std::string description() const override { return "the test double"; }
   struct FakeWindow {
     platform::WindowSettings settings;
     std::string title;

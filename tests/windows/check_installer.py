@@ -3,9 +3,11 @@
 WebView2 Runtime it installs nothing and ends with status 3; with one, a silent install puts the
 executable under Program Files for all users with a Start-menu entry and an uninstall entry, and
 starts nothing at sign-in unless /AUTOSTART asks for it (an all-users Run value, which a later
-update keeps); a passive update replaces it in place, but an update older than the installed
-version installs nothing and ends with status 4; the silent uninstaller removes all of it again,
-the Run value too.
+update keeps, as it keeps the administrator's removal of it); a passive update replaces it in
+place, but an update older than the installed version installs nothing and ends with status 4,
+one the administrator's HoldUpdates policy holds back ends with status 5, and one that cannot
+write its files puts the previous Quorvane.exe back and ends with status 6; the silent
+uninstaller removes all of it again, the Run value too.
 
 It runs in a Wine prefix of its own: what it installs and registers (Program Files, the registry,
 a runtime for the user) must not be seen by the tests that run beside it in the run's prefix, and
@@ -94,8 +96,9 @@ def check_in(prefix, wine, installer, payload, app_id):
         print("FAIL:", failure)
     if not failures:
         print("without the runtime nothing installed; with it installed to Program Files\\Quorvane with a "
-              "Start-menu entry; started at sign-in only with /AUTOSTART; updated passively; an older update "
-              "refused; uninstalled")
+              "Start-menu entry; started at sign-in only with /AUTOSTART (kept on and off by updates); "
+              "updated passively; an older update refused, a held one too; a failed one kept the previous "
+              "version; uninstalled")
     return 1 if failures else 0
 
 
@@ -122,6 +125,44 @@ def install_update_uninstall(wine_run, registered, started_at_sign_in, installer
     check(wine_run(installer, "/P", "/UPDATE") == 0, "the passive update failed")
     check(os.path.isfile(exe), "the passive update did not put Quorvane.exe back")
     check(started_at_sign_in() == command, "the update dropped the start at sign-in")
+    # The administrator switches it off as the README says: updates keep it off.
+    run_key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+    wine_run("reg", "delete", run_key, "/v", app_id, "/f", wait_for_program=False)
+    check(wine_run(installer, "/S", "/UPDATE") == 0, "the update after switching start at sign-in off failed")
+    check(started_at_sign_in() is None, "the update switched start at sign-in on again")
+    wine_run("reg", "add", run_key, "/v", app_id, "/d", command, "/f", wait_for_program=False)
+
+    # What an update must not replace, told from the payload by its bytes.
+    def put_previous_version():
+        with open(payload, "rb") as original, open(exe, "wb") as previous:
+            previous.write(original.read() + b"previous release")
+
+    def previous_version_in_place():
+        with open(exe, "rb") as installed, open(payload, "rb") as original:
+            return installed.read() == original.read() + b"previous release"
+
+    # The administrator's hold: an update installs nothing; the administrator's own install does.
+    policy_key = "HKLM\\Software\\Policies\\Quorvane"
+    wine_run("reg", "add", policy_key, "/v", "HoldUpdates", "/t", "REG_DWORD", "/d", "1", "/f",
+             wait_for_program=False)
+    put_previous_version()
+    check(wine_run(installer, "/S", "/UPDATE") == 5, "an update held by the policy did not end with 5")
+    check(previous_version_in_place(), "an update held by the policy replaced Quorvane.exe")
+    check(wine_run(installer, "/S") == 0, "an install (not an update) was held by the policy")
+    check(filecmp.cmp(exe, payload, shallow=False), "the install under the hold did not install")
+    wine_run("reg", "delete", policy_key, "/v", "HoldUpdates", "/f", wait_for_program=False)
+
+    # An update that cannot write its files: the previous version stays, and goes on starting.
+    put_previous_version()
+    os.remove(restart_helper)
+    os.mkdir(restart_helper)
+    check(wine_run(installer, "/S", "/UPDATE") == 6, "an update that could not write its files did not end with 6")
+    check(previous_version_in_place(), "a failed update did not leave the previous Quorvane.exe in place")
+    check(not os.path.exists(exe + ".previous"), "a failed update left its copy of the previous version")
+    os.rmdir(restart_helper)
+    check(wine_run(installer, "/S", "/UPDATE") == 0, "the update after a failed one failed")
+    check(filecmp.cmp(exe, payload, shallow=False) and os.path.isfile(restart_helper),
+          "the update after a failed one did not install")
 
     # An update older than what is installed (as if a newer version were installed): refused.
     key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + app_id

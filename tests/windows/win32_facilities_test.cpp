@@ -55,6 +55,32 @@ struct RemovedAtEnd {
   }
 };
 
+// A machine policy is a non-zero DWORD under HKLM, read in the registry's 64-bit view; anything
+// else (no key, no value, zero, a text) sets nothing. The key is this test's own.
+TEST(Win32PolicyTest, OnlyANonZeroNumberSetsAMachinePolicy) {
+  const std::wstring key = L"Software\\Policies\\QuorvaneTest-" + std::to_wstring(GetCurrentProcessId());
+  const std::string key_text(key.begin(), key.end());
+  EXPECT_FALSE(platform::machine_policy_set(key_text, "HoldUpdates")) << "no key";
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                            &opened, nullptr),
+            ERROR_SUCCESS);
+  const auto set_number = [&](DWORD number) {
+    RegSetValueExW(opened, L"HoldUpdates", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  };
+  EXPECT_FALSE(platform::machine_policy_set(key_text, "HoldUpdates")) << "no value";
+  set_number(0);
+  EXPECT_FALSE(platform::machine_policy_set(key_text, "HoldUpdates")) << "zero";
+  set_number(1);
+  EXPECT_TRUE(platform::machine_policy_set(key_text, "HoldUpdates"));
+  EXPECT_FALSE(platform::machine_policy_set(key_text, "OtherPolicy"));
+  const wchar_t text[] = L"1";
+  RegSetValueExW(opened, L"HoldUpdates", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+  EXPECT_FALSE(platform::machine_policy_set(key_text, "HoldUpdates")) << "a text";
+  RegCloseKey(opened);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
+}
+
 TEST(Win32FoldersTest, LogsGoToLocalAppDataAndWindowStateToRoamingAppData) {
   EXPECT_EQ(platform::local_data_dir(APP_ID), known_folder(FOLDERID_LocalAppData) / APP_ID);
   EXPECT_EQ(platform::config_dir(APP_ID), known_folder(FOLDERID_RoamingAppData) / APP_ID);

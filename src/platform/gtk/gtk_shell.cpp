@@ -358,6 +358,13 @@ void GtkShellBackend::end_session() {
   if (loop_running_) gtk_main_quit();
 }
 
+std::string GtkShellBackend::description() const {
+  // The libraries' versions at run time: what the desk actually has, not what was built against.
+  return "GTK " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "." +
+         std::to_string(gtk_get_micro_version()) + " with WebKitGTK " + std::to_string(webkit_get_major_version()) +
+         "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+}
+
 // Sets the images that decode as the default window icon; says which did not.
 std::optional<std::string> GtkShellBackend::set_default_icon(const std::vector<EmbeddedFile>& images) {
   GList* icons = nullptr;

@@ -46,6 +46,7 @@ class GtkShellBackend final : public ShellBackend {
   Result<void> start(const BackendOptions& options) override;
   Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
   std::optional<std::string> window_icon_problem() const override { return icon_problem_; }
+  std::string description() const override;
 
   void set_page_call_handler(PageCallHandler handler) override { page_call_handler_ = std::move(handler); }
 

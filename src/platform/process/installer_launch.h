@@ -60,6 +60,10 @@ std::filesystem::path system_program_folder();
 // The arguments this process was started with, without the program itself.
 std::vector<std::string> current_arguments();
 
+// Whether the machine's group policy `value` (a DWORD under HKLM\`key`, the registry's 64-bit
+// view) is set to a non-zero number.
+bool machine_policy_set(const std::string& key, const std::string& value);
+
 }  // namespace quorvane::platform
 
 #endif

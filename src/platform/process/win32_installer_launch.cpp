@@ -122,4 +122,12 @@ std::vector<std::string> current_arguments() {
   return arguments;
 }
 
+bool machine_policy_set(const std::string& key, const std::string& value) {
+  DWORD number = 0;
+  DWORD bytes = sizeof number;
+  const LSTATUS read = RegGetValueW(HKEY_LOCAL_MACHINE, win32::wide(key).c_str(), win32::wide(value).c_str(),
+                                    RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &number, &bytes);
+  return read == ERROR_SUCCESS && number != 0;
+}
+
 }  // namespace quorvane::platform

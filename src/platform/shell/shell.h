@@ -118,6 +118,9 @@ class ShellBackend : public std::enable_shared_from_this<ShellBackend> {
   // Why the default window icon could not be made from BackendOptions::window_icon_images, or
   // nothing when it was. Known once start() has returned.
   virtual std::optional<std::string> window_icon_problem() const = 0;
+  // The toolkit and web engine this backend runs on, with their versions where known
+  // ("GTK 3.24.38 with WebKitGTK 2.50.6"): the start-up record names it.
+  virtual std::string description() const = 0;
   // Every page call of every application window goes here (UI thread); the handler answers
   // through the resolver, now or later, from any thread.
   using PageCallHandler = std::function<void(PageCall call, CommandResolver resolver)>;

@@ -66,6 +66,9 @@ class Win32ShellBackend final : public ShellBackend {
   Result<void> start(const BackendOptions& options) override;
   Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler) override;
   std::optional<std::string> window_icon_problem() const override { return icon_problem_; }
+  // The runtime's own version is known once a window has found it; the record says which
+  // engine the build uses.
+  std::string description() const override { return "Win32 with WebView2"; }
   void set_page_call_handler(PageCallHandler handler) override { page_call_handler_ = std::move(handler); }
   void add_page_script(const std::string& script) override { page_scripts_.push_back(script); }
   bool send_channel_message(const std::string& label, std::uint64_t page_life, std::uint64_t channel,

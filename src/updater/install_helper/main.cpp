@@ -7,8 +7,15 @@
 // nothing here: the file lies in a folder its user (and any program of that user) can change.
 // So the helper copies the package into a folder only root can enter, verifies the copy against
 // the key built into it, checks that it is this application's package and newer than what is
-// installed, and only then hands the copy to the package tool. It ends with one of the
-// statuses of install_helper_status.h and a line on standard error saying why.
+// installed, and that the administrator does not hold the package back (apt-mark hold, an apt
+// pin), and only then hands the copy to the package tool. It ends with one of the statuses of
+// install_helper_status.h and a line on standard error saying why; the system log (tag
+// "quorvane-install-update") gets the outcome with the versions from and to.
+//
+// The install never asks: the administrator's changed configuration files (the sign-in entry)
+// are kept, and a half-configured install that an earlier failure left is finished first. The
+// package replaced is kept for a rollback, one release back, in a folder only root can enter:
+// /var/cache/<package>/previous/ (the one installed is kept in .../installed/ for the next time).
 //
 // Its caller cannot cut it short: it leaves the caller's session at once (pkexec keeps it in the
 // caller's process group, where Ctrl-C and a hang-up of the terminal would reach it), ignores the
@@ -21,6 +28,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +46,7 @@
 #include "platform/process/child_process.h"
 #include "updater/install_helper_status.h"
 #include "updater/minisign.h"
+#include "updater/package_hold.h"
 
 namespace {
 
@@ -58,8 +68,15 @@ const std::map<std::string, std::string> TOOL_ENVIRONMENT = {
     {"LC_ALL", "C.UTF-8"},
 };
 
+// The versions of this install, once known: the system log names them with its outcome.
+std::string installed_version_before = std::string(config::BUILD_VERSION);
+std::string offered_version;
+
 int refuse(int status, const std::string& why) {
   std::fprintf(stderr, "install-update: %s\n", why.c_str());
+  ::syslog(LOG_ERR, "update of %s from %s to %s not installed (status %d): %s", std::string(config::BUILD_PACKAGE_NAME).c_str(),
+           installed_version_before.c_str(), offered_version.empty() ? "?" : offered_version.c_str(), status,
+           why.c_str());
   return status;
 }
 
@@ -247,33 +264,152 @@ bool newer_than(const std::string& version, const std::string& than) {
   return ran && ran->status == 0;
 }
 
-int check_package(const std::filesystem::path& copy_path) {
-  auto fields = tool_output("/usr/bin/dpkg-deb", {"--show", "--showformat=${Package}\\n${Version}\\n", copy_path});
+const std::string PACKAGE_NAME(config::BUILD_PACKAGE_NAME);
+// What the package tool is told: never ask; keep a configuration file the administrator
+// changed (the sign-in entry), take the new one where nobody changed it.
+const std::vector<std::string> KEEP_CHANGED_CONFIGURATION = {"--force-confdef", "--force-confold"};
+
+// The package database's word on this package: its state ("installed", "unpacked",
+// "half-configured", ...) and version, or nothing when dpkg does not know it.
+struct DatabaseEntry {
+  std::string state;
+  std::string version;
+  std::string architecture;
+};
+
+std::optional<DatabaseEntry> database_entry() {
+  auto fields = tool_output("/usr/bin/dpkg-query", {"--show", "--showformat=${db:Status-Status}\n${Version}\n${Architecture}\n",
+                                                    PACKAGE_NAME});
+  if (!fields) return std::nullopt;
+  DatabaseEntry entry;
+  std::istringstream lines(*fields);
+  std::getline(lines, entry.state);
+  std::getline(lines, entry.version);
+  std::getline(lines, entry.architecture);
+  return entry;
+}
+
+// The package's name and version, or a refusal.
+int read_package(const std::filesystem::path& copy_path, std::string& version) {
+  auto fields = tool_output("/usr/bin/dpkg-deb", {"--show", "--showformat=${Package}\n${Version}\n", copy_path});
   if (!fields) return refuse(HELPER_OTHER_PACKAGE, "the file is not a Debian package");
   const auto line_end = fields->find('\n');
   const std::string name = fields->substr(0, line_end);
-  std::string version = line_end == std::string::npos ? "" : fields->substr(line_end + 1);
+  version = line_end == std::string::npos ? "" : fields->substr(line_end + 1);
   if (!version.empty() && version.back() == '\n') version.pop_back();
-  if (name != config::BUILD_PACKAGE_NAME) {
-    return refuse(HELPER_OTHER_PACKAGE, "the package is " + name + ", not " + std::string(config::BUILD_PACKAGE_NAME));
+  if (name != PACKAGE_NAME) return refuse(HELPER_OTHER_PACKAGE, "the package is " + name + ", not " + PACKAGE_NAME);
+  if (!plausible_debian_version(version)) return refuse(HELPER_OTHER_PACKAGE, "the package's version is unreadable");
+  offered_version = version;
+  return HELPER_INSTALLED;
+}
+
+// An earlier install that stopped half-way (unpacked, not configured) is finished first, so that
+// the desk recovers with the next update; what dpkg says when it cannot goes to standard error,
+// and the install goes on (apt-get finishes it as well when it can).
+void finish_interrupted_install() {
+  const auto entry = database_entry();
+  if (!entry || entry->state == "installed" || entry->state == "not-installed" || entry->state == "config-files") {
+    return;
   }
-  // Newer than this helper's own release (the one installed with it) and than whatever the
-  // package database holds, should the two differ.
+  std::vector<std::string> arguments = KEEP_CHANGED_CONFIGURATION;
+  arguments.insert(arguments.end(), {"--configure", PACKAGE_NAME});
+  auto ran = platform::run_child("/usr/bin/dpkg", arguments, &TOOL_ENVIRONMENT, platform::ChildSession::own);
+  if (!ran || ran->status != 0) {
+    std::fprintf(stderr, "install-update: the interrupted install of %s (%s) could not be finished\n",
+                 PACKAGE_NAME.c_str(), entry->state.c_str());
+    if (ran) std::fputs(ran->error_output.c_str(), stderr);
+  }
+}
+
+// Newer than this helper's own release (the one installed with it) and than whatever the
+// package database holds, should the two differ.
+int check_newer(const std::string& version) {
   std::string installed(config::BUILD_VERSION);
-  auto status = tool_output("/usr/bin/dpkg-query", {"--show", "--showformat=${db:Status-Status}\\n${Version}",
-                                                    std::string(config::BUILD_PACKAGE_NAME)});
-  if (status && status->rfind("installed\n", 0) == 0 && newer_than(status->substr(10), installed)) {
-    installed = status->substr(10);
-  }
+  const auto entry = database_entry();
+  if (entry && entry->state == "installed" && newer_than(entry->version, installed)) installed = entry->version;
   if (!newer_than(version, installed)) {
     return refuse(HELPER_NOT_NEWER, "version " + version + " is not newer than " + installed);
   }
   return HELPER_INSTALLED;
 }
 
+// The kept packages: KEPT_FOLDER/installed/ holds the release the last update installed,
+// KEPT_FOLDER/previous/ the one it replaced. Only root can enter.
+const std::filesystem::path KEPT_FOLDER = std::filesystem::path("/var/cache") / PACKAGE_NAME;
+
+// The file name apt gives a package: package_version_architecture.deb, an epoch's colon as %3a.
+std::string package_file_name(const std::string& version, const std::string& architecture) {
+  std::string escaped;
+  for (const char c : version) escaped += c == ':' ? std::string("%3a") : std::string(1, c);
+  return PACKAGE_NAME + "_" + escaped + "_" + architecture + ".deb";
+}
+
+// A package file of `version` kept by the last update, or left in apt's cache by an install
+// from a repository.
+std::optional<std::filesystem::path> package_file_of(const std::string& version, const std::string& architecture) {
+  const std::string name = package_file_name(version, architecture);
+  for (const auto& folder : {KEPT_FOLDER / "installed", std::filesystem::path("/var/cache/apt/archives")}) {
+    struct stat facts {};
+    const auto file = folder / name;
+    if (::lstat(file.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_uid == 0) return file;
+  }
+  return std::nullopt;
+}
+
+// Makes `folder` a root-only folder holding nothing: an empty one, mode 0700.
+bool empty_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (::mkdir(folder.c_str(), 0700) != 0) return false;
+  return ::chown(folder.c_str(), 0, 0) == 0 && ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// After an update from `replaced` to `installed`: the replaced release's package becomes the
+// previous one (the release before it is let go), the installed one's is kept for the next time.
+// Keeping is a help for the administrator, not part of the install: what fails is said and
+// the install stands.
+void keep_packages(const std::filesystem::path& copy_path, const std::optional<DatabaseEntry>& replaced,
+                   const std::string& installed_version) {
+  std::error_code ec;
+  struct stat facts {};
+  if (::lstat(KEPT_FOLDER.c_str(), &facts) == 0 && (!S_ISDIR(facts.st_mode) || facts.st_uid != 0)) {
+    std::filesystem::remove_all(KEPT_FOLDER, ec);
+  }
+  if (::mkdir(KEPT_FOLDER.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "install-update: cannot keep the packages in %s: %s\n", KEPT_FOLDER.c_str(),
+                 std::strerror(errno));
+    return;
+  }
+  ::chmod(KEPT_FOLDER.c_str(), 0700);
+  const auto staging = KEPT_FOLDER / "previous.new";
+  if (!empty_private_folder(staging)) {
+    std::fprintf(stderr, "install-update: cannot keep the replaced package: %s\n", std::strerror(errno));
+    return;
+  }
+  if (replaced && replaced->state == "installed") {
+    if (const auto file = package_file_of(replaced->version, replaced->architecture)) {
+      std::filesystem::copy_file(*file, staging / file->filename(), ec);
+      if (!ec) ::chmod((staging / file->filename()).c_str(), 0600);
+      if (ec) std::fprintf(stderr, "install-update: cannot keep the replaced package: %s\n", ec.message().c_str());
+    } else {
+      std::fprintf(stderr, "install-update: no package of the replaced version %s is at hand to keep\n",
+                   replaced->version.c_str());
+    }
+  }
+  std::filesystem::remove_all(KEPT_FOLDER / "previous", ec);
+  std::filesystem::rename(staging, KEPT_FOLDER / "previous", ec);
+  const auto now = database_entry();
+  const std::string architecture = now ? now->architecture : std::string("amd64");
+  if (!empty_private_folder(KEPT_FOLDER / "installed")) return;
+  std::filesystem::rename(copy_path, KEPT_FOLDER / "installed" / package_file_name(installed_version, architecture), ec);
+  if (ec) std::fprintf(stderr, "install-update: cannot keep the installed package: %s\n", ec.message().c_str());
+}
+
 int install(const std::filesystem::path& copy_path) {
-  auto ran = platform::run_child("/usr/bin/apt-get", {"install", "--yes", copy_path.string()}, &TOOL_ENVIRONMENT,
-                                 platform::ChildSession::own);
+  std::vector<std::string> arguments = {"install", "--yes"};
+  for (const auto& option : KEEP_CHANGED_CONFIGURATION) arguments.insert(arguments.end(), {"-o", "Dpkg::Options::=" + option});
+  arguments.push_back(copy_path.string());
+  auto ran = platform::run_child("/usr/bin/apt-get", arguments, &TOOL_ENVIRONMENT, platform::ChildSession::own);
   if (!ran) return refuse(HELPER_INSTALL_FAILED, ran.error());
   if (ran->status != 0) {
     std::fputs(ran->error_output.c_str(), stderr);
@@ -285,6 +421,7 @@ int install(const std::filesystem::path& copy_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::openlog("quorvane-install-update", LOG_PID, LOG_USER);
   if (argc != 3) return refuse(HELPER_USAGE, "usage: install-update PACKAGE SIGNATURE");
   if (::geteuid() != 0) return refuse(HELPER_USAGE, "must run as root (through pkexec)");
   for (const int signal : IGNORED_SIGNALS) ::signal(signal, SIG_IGN);
@@ -313,9 +450,27 @@ int main(int argc, char** argv) {
     return refuse(HELPER_UNREADABLE, std::string("cannot make a folder for the package: ") + std::strerror(errno));
   }
   check_environment["TMPDIR"] = check_temp.string();
+  const auto before = database_entry();
+  if (before && before->state == "installed") installed_version_before = before->version;
   // The package tool reads the file by its name: it must end in ".deb".
   const auto copy_path = folder.path / "update.deb";
   if (int copied = copy_and_verify(argv[1], copy_path, *key, *signature); copied != HELPER_INSTALLED) return copied;
-  if (int checked = check_package(copy_path); checked != HELPER_INSTALLED) return checked;
-  return install(copy_path);
+  std::string version;
+  if (int read = read_package(copy_path, version); read != HELPER_INSTALLED) return read;
+  // The administrator's hold comes before anything the package tool does, the finishing of an
+  // interrupted install included.
+  switch (package_hold(PACKAGE_NAME, version, check_temp, &check_environment)) {
+    case PackageHold::held:
+      return refuse(HELPER_HELD, PACKAGE_NAME + " is held (apt-mark hold): version " + version + " is not installed");
+    case PackageHold::pinned:
+      return refuse(HELPER_HELD, "an apt preference keeps " + PACKAGE_NAME + " from version " + version);
+    case PackageHold::none: break;
+  }
+  finish_interrupted_install();
+  if (int newer = check_newer(version); newer != HELPER_INSTALLED) return newer;
+  if (int installed = install(copy_path); installed != HELPER_INSTALLED) return installed;
+  keep_packages(copy_path, before, version);
+  ::syslog(LOG_NOTICE, "update of %s from %s to %s installed", PACKAGE_NAME.c_str(), installed_version_before.c_str(),
+           version.c_str());
+  return HELPER_INSTALLED;
 }
