@@ -63,7 +63,7 @@ TEST_F(BridgeTest, SitePagesInTheMainWindowGetTheRightAnswers) {
   // The desktop's handler got the admitted URLs, each as one argument, unchanged.
   EXPECT_EQ(shell.opened_urls(), (std::vector<std::string>{"https://example.org/a b;c\"d", "mailto:desk@example.org"}));
   // The page's Info record went through the log; its Debug record did not.
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\]\[webview\]\[INFO\] hello from the club desk\n)"))) << log;
   EXPECT_EQ(log.find("a debug line from the page"), std::string::npos);
   // A line break in a page's message is written as an escape: the record stays one line.

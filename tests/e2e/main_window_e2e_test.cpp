@@ -4,28 +4,17 @@
 #include <fstream>
 #include <regex>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
 namespace {
 
-constexpr const char* APP_ID = "localhost.desktop";  // derived from https://localhost:47831
-constexpr const char* START_URL = "https://localhost:47831/club";
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
   SampleSite site{work.path()};
 
-  void TearDown() override {
-    if (HasFailure()) {
-      display.screenshot(work.path() / "failure.png");
-      std::filesystem::copy(work.path(), std::filesystem::temp_directory_path() / "quorvane-e2e-last-failure",
-                            std::filesystem::copy_options::recursive |
-                                std::filesystem::copy_options::overwrite_existing);
-    }
-  }
+  MainWindowTest() { keep_work_on_failure = true; }
 };
 
 TEST_F(MainWindowTest, OpensTitledQuorvaneCentredAt1440x900OnTheClubPage) {

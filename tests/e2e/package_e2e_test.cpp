@@ -7,12 +7,12 @@
 #include <fstream>
 #include <regex>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
 namespace {
 
-constexpr const char* APP_ID = "localhost.desktop";  // the package built for the sample site
 
 TEST(InstalledPackageTest, TheDesktopEntryStartsTheClubPageUnderItsOwnIcon) {
   const char* root_variable = std::getenv("QUORVANE_PACKAGE_ROOT");

@@ -337,7 +337,7 @@ TEST_F(PageRequestsTest, AHiddenForeignFrameSavesNothingWithoutAClickAndTheWindo
   const auto saved = files_in(folder);
   for (const auto& name : saved) EXPECT_EQ(name.rfind("own-", 0), 0u) << name;
   EXPECT_GE(saved.size(), 5u) << joined(saved);
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_EQ(count_of(log, "started without a click by a document of another origin"), 1u) << log;
   // Every saved file has its row, and the rows took none of the window's size: it is as large
   // as it was, on the screen.
@@ -372,7 +372,7 @@ TEST_F(PageRequestsTest, AWindowTakesAHandfulOfDownloadsAtOnce) {
   std::size_t rows = 0;
   for (const auto& w : shown_widgets(widgets)) rows += w.kind == "button" && w.text == "Close" ? 1 : 0;
   EXPECT_EQ(rows, 4u) << read_text(widgets);
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_EQ(count_of(log, "the window takes 4 at once"), 1u) << log;
 }
 
@@ -394,7 +394,7 @@ TEST_F(PageRequestsTest, ADownloadThatWouldLeaveTheDiskShortOfSpaceStopsWithAFai
   EXPECT_EQ(shown("Cancelled") + shown("Done"), 0u) << read_text(widgets);
   EXPECT_TRUE(eventually([&] { return files_in(shell.home() / "Downloads").empty(); }))
       << joined(files_in(shell.home() / "Downloads"));
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_NE(log.find("it would leave less than"), std::string::npos) << log;
 }
 
@@ -414,7 +414,7 @@ TEST_F(PageRequestsTest, ADownloadWithoutEndStopsBeforeTheDiskRunsShortAndLeaves
       << read_text(widgets);
   EXPECT_TRUE(eventually([&] { return files_in(shell.home() / "Downloads").empty(); }))
       << joined(files_in(shell.home() / "Downloads"));
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_EQ(count_of(log, "it would leave less than"), 1u) << log;
 }
 

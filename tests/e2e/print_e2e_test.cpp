@@ -64,7 +64,7 @@ TEST_F(PrintTest, EveryKindOfPrintComesOutOfTheDefaultPrinter) {
   EXPECT_NE(pair.find("Concurrent alpha"), std::string::npos);
   EXPECT_NE(pair.find("Concurrent beta"), std::string::npos);
 
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   std::size_t accepted = 0;
   for (auto at = log.find("[print] the print job was accepted by the printer"); at != std::string::npos;
        at = log.find("[print] the print job was accepted by the printer", at + 1)) {
@@ -131,7 +131,7 @@ TEST_F(IppPrintTest, EveryKindOfPrintComesOutOnPaperThePrinterOffers) {
     if (e.width_mm > 0) expect_page_mm(facts, e.width_mm, e.height_mm, e.what);
     EXPECT_EQ(facts.turned, i == 6) << e.what;
   }
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_NE(log.find("[ERROR] [print] the printer rejected the custom paper size (100mm x 150mm): media=false "
                      "width=true height=true margins=true orientation=true"),
             std::string::npos)
@@ -158,7 +158,7 @@ TEST_P(IppFailureTest, ThePageHearsWhatThePrinterDidAndNothingComesOutLater) {
   auto report = site.wait_for_report("print-receipt", 40s);
   ASSERT_TRUE(report) << shell.stderr_text();
   EXPECT_EQ(json::parse(*report), json({{"key", "print_html"}, {"ok", false}, {"value", GetParam().answer}}));
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_NE(log.find(std::string("[ERROR] [print] ") + GetParam().answer), std::string::npos) << log;
   EXPECT_EQ(log.find("the print job was accepted by the printer"), std::string::npos) << log;
 
@@ -231,7 +231,7 @@ TEST_F(IppPrintTest, AfterAJamIsClearedTheNextPrintPrints) {
   Shell shell(work.path(), display);
   auto report = site.wait_for_report("print-receipt", 40s);
   ASSERT_TRUE(report) << shell.stderr_text();
-  EXPECT_EQ(json::parse(*report)["value"], json()) << *report << read_text(shell.log_file("localhost.desktop"));
+  EXPECT_EQ(json::parse(*report)["value"], json()) << *report << read_text(shell.log_file(APP_ID));
   EXPECT_EQ(roll.wait_for_printed(1).size(), 1u);
 }
 
@@ -249,7 +249,7 @@ TEST_F(PrintTest, AReceiptReachesALabelPrintersDriverAtItsWidth) {
   std::smatch width;
   ASSERT_TRUE(std::regex_search(outputs[0], width, std::regex(R"(\^PW(\d+))"))) << outputs[0].substr(0, 200);
   EXPECT_NEAR(std::stoi(width[1]) * 25.4 / 203, 80, 0.5) << width[0];
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_EQ(log.find("rejected the custom paper size"), std::string::npos) << log;
 }
 
@@ -269,7 +269,7 @@ TEST_P(UnavailablePrinterTest, ThePageHearsThePrinterIsNotAvailableAndNoJobIsSen
   ASSERT_TRUE(report) << shell.stderr_text();
   const std::string text = "The default printer is not available (offline, no paper, or not installed)";
   EXPECT_EQ(json::parse(*report), json({{"key", "print_html"}, {"ok", false}, {"value", text}}));
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_NE(log.find("[ERROR] [print] " + text), std::string::npos) << log;
   EXPECT_NE(log.find("[ERROR] [print] cause reported by the printing system: "), std::string::npos) << log;
   EXPECT_TRUE(printer.pdfs().empty());
@@ -384,7 +384,7 @@ TEST_F(PrintTest, AHeavyDocumentLeavesTheClubPageAsItWas) {
   std::this_thread::sleep_for(3s);  // the print window closes meanwhile
   const auto requests = site.requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /club"), 1) << "never loaded again";
-  EXPECT_EQ(read_text(shell.log_file("localhost.desktop")).find("web process of window main"), std::string::npos);
+  EXPECT_EQ(read_text(shell.log_file(APP_ID)).find("web process of window main"), std::string::npos);
   ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
 }
 

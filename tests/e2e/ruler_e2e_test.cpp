@@ -151,7 +151,7 @@ TEST_F(RulerTest, AWidthNoPaperTakesIsRecordedWithTheHeightTried) {
   const auto printed = roll.wait_for_printed(1);
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_NE(printed[0].media_col.find("x-dimension=8000 y-dimension=29700"), std::string::npos) << printed[0].media_col;
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_NE(log.find("[ERROR] [print] the printer rejected the custom paper size (100mm x 297mm): media=false"),
             std::string::npos)
       << log;
@@ -207,7 +207,7 @@ TEST_P(LabelRulerTest, AReceiptThatFillsItsPageIsOneLabelAtTrueScale) {
   EXPECT_NEAR(labels[0].width_mm(), 80, 0.5) << "the label's width";
   EXPECT_NEAR(labels[0].height_mm(), 297, 0.5) << "the label's length";
   expect_ruler(labels, Ruler{RECEIPT_297.what, GetParam().printable_width_mm, 297, 72});
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_EQ(log.find("[WARN] [print] the printer " + label.queue() + " cannot print at the page's edges; margins 0mm "
                      "0mm 0mm 0.35mm (top, bottom, left, right)") != std::string::npos,
             GetParam().margins_raised)

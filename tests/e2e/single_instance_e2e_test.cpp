@@ -9,32 +9,21 @@
 #include <map>
 #include <regex>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
 namespace {
 
-constexpr const char* APP_ID = "localhost.desktop";  // derived from https://localhost:47831
-constexpr const char* START_URL = "https://localhost:47831/club";
-
-class SingleInstanceTest : public ::testing::Test {
+class SingleInstanceTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
   WindowManager window_manager{work.path(), display};
   SampleSite site{work.path()};
   // Out of `work`, which a failed test copies (a socket cannot be copied).
   testing::TempDir bus_dir{"quorvane-e2e-bus"};
   SessionBus bus{bus_dir.path()};
 
-  void TearDown() override {
-    if (HasFailure()) {
-      display.screenshot(work.path() / "failure.png");
-      std::filesystem::copy(work.path(), std::filesystem::temp_directory_path() / "quorvane-e2e-last-failure",
-                            std::filesystem::copy_options::recursive |
-                                std::filesystem::copy_options::overwrite_existing);
-    }
-  }
+  SingleInstanceTest() { keep_work_on_failure = true; }
 
   std::size_t main_windows() {
     const auto all = display.windows();

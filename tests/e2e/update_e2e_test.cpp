@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -83,10 +84,10 @@ TEST_F(UpdateTest, CheckOffersTheSitesReleaseAndInstallRunsTheHelperThroughPkexe
             read_text(std::filesystem::path(QUORVANE_SAMPLE_SITE_UPDATES) / "quorvane-desktop_0.1.2_all.deb"))
       << "the helper gets the package the site published";
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(asked[1]).parent_path()));
-  EXPECT_NE(read_text(shell.log_file("localhost.desktop"))
+  EXPECT_NE(read_text(shell.log_file(APP_ID))
                 .find("[updater][INFO] Executing updater " + pkexec.program().string() + " with parameters: "),
             std::string::npos);
-  EXPECT_NE(read_text(shell.log_file("localhost.desktop")).find("[updater][INFO] update from 0.1.1 to 0.1.2 installed"),
+  EXPECT_NE(read_text(shell.log_file(APP_ID)).find("[updater][INFO] update from 0.1.1 to 0.1.2 installed"),
             std::string::npos);
 }
 
@@ -117,7 +118,7 @@ TEST_F(UpdateTest, ACancelledOrHeldInstallKeepsTheShellOpenWithTheReasonOnThePag
     EXPECT_EQ(recorder.arguments().size(), 3u);
     EXPECT_FALSE(shell.process().wait_for_exit(2s)) << "the shell stays open";
     EXPECT_TRUE(display.wait_for_window("Quorvane", 5s));
-    const std::string log = read_text(shell.log_file("localhost.desktop"));
+    const std::string log = read_text(shell.log_file(APP_ID));
     EXPECT_NE(log.find("[updater][ERROR] update install failed with status " + std::to_string(c.status)),
               std::string::npos);
     EXPECT_NE(log.find("[updater][ERROR] update from 0.1.1 to 0.1.2 not installed (status " +
