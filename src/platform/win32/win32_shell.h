@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -240,6 +241,8 @@ class Win32ShellBackend final : public ShellBackend {
   // A newer runtime was announced and is switched to at the next moment without a print.
   bool runtime_switch_due_ = false;
   bool runtime_switch_retry_posted_ = false;
+  // Page calls not answered yet, of every window (counted from any thread).
+  std::shared_ptr<std::atomic<std::size_t>> calls_under_way_ = std::make_shared<std::atomic<std::size_t>>(0);
   ComPtr<quorvane::webview2::ICoreWebView2Environment> environment_;
 
   // Work for the UI thread from any thread: a queue, and a message to the task window that

@@ -1,6 +1,7 @@
 // Each window's WebView2: the environment they share, the controller made in the window, the
 // scripts every document gets before the page's own, navigation and titles, and the bridge —
 // page calls arriving as web messages, answered with web messages.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -388,12 +389,12 @@ void Win32ShellBackend::drop_web_view(WindowEntry& entry) {
 // asked for once the old browser process has let go of the folder, BrowserProcessExited):
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment
 // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment5
-// Done at a moment no print is under way or coming (no print window, no print queued, no web
-// view being made), so that the switch never takes a receipt with it; until then, looked at
+// Done at a moment no print is under way or coming (no print window, no print queued, no page
+// call unanswered, no web view being made), so that the switch never takes a receipt with it; until then, looked at
 // again every RUNTIME_SWITCH_RETRY.
 void Win32ShellBackend::switch_runtime_when_idle() {
   if (!runtime_switch_due_ || runtime_switch_retry_posted_) return;
-  bool busy = environment_state_ != EnvironmentState::Ready || prints_under_way();
+  bool busy = environment_state_ != EnvironmentState::Ready || prints_under_way() || *calls_under_way_ > 0;
   for (const auto& [label, entry] : windows_) {
     busy = busy || entry->out_of_sight || (entry->web_view_asked && !entry->controller) || entry->scripts_waiting > 0;
   }
@@ -410,14 +411,23 @@ void Win32ShellBackend::switch_runtime_when_idle() {
     return;
   }
   runtime_switch_due_ = false;
-  ComPtr<ICoreWebView2Environment> old = std::move(environment_);
+  // The old environment is kept until it has told of its browser process's end (its handler
+  // lives with it), or the wait is over.
+  struct Waiting {
+    ComPtr<ICoreWebView2Environment> old;
+    bool asked = false;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  waiting->old = std::move(environment_);
   environment_ = {};
   environment_state_ = EnvironmentState::Creating;  // asked for once the old one has let go
   // Whichever comes first: the old browser process's end, or the wait's.
-  auto asked = std::make_shared<bool>(false);
-  auto ask = [weak, asked] {
+  auto ask = [weak, waiting] {
     auto self = weak.lock();
-    if (!self || std::exchange(*asked, true)) return;
+    if (waiting->asked) return;
+    waiting->asked = true;
+    auto old = std::move(waiting->old);  // let go of last, after this
+    if (!self) return;
     auto* backend = static_cast<Win32ShellBackend*>(self.get());
     backend->environment_state_ = EnvironmentState::NotAsked;
     backend->find_runtime_again_ = true;
@@ -427,7 +437,7 @@ void Win32ShellBackend::switch_runtime_when_idle() {
       log(Level::Info, records::WEB_VIEWS_MADE_AGAIN, backend->runtime_->folder);
     }
   };
-  if (auto with_exit = old.query<ICoreWebView2Environment5>()) {
+  if (auto with_exit = ComPtr<ICoreWebView2Environment>::copy(waiting->old.get()).query<ICoreWebView2Environment5>()) {
     EventRegistrationToken token{};
     with_exit->add_BrowserProcessExited(make_callback<ICoreWebView2BrowserProcessExitedEventHandler>(
                                             [ask](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
@@ -1018,7 +1028,17 @@ void Win32ShellBackend::on_web_message(WindowEntry& entry, ICoreWebView2* sender
   }
   const std::uint64_t page_life = entry.page_life;
   std::weak_ptr<ShellBackend> weak = weak_from_this();
-  CommandResolver resolver([weak, label = entry.label, page_life, id](bool ok, nlohmann::json value) {
+  // Counted while it has not been answered (or its resolver dropped): a print is such a call
+  // until it has ended, and a switch of runtimes waits for it (switch_runtime_when_idle).
+  struct CallUnderWay {
+    explicit CallUnderWay(std::shared_ptr<std::atomic<std::size_t>> count) : count(std::move(count)) { ++*this->count; }
+    ~CallUnderWay() { --*count; }
+    CallUnderWay(const CallUnderWay&) = delete;
+    CallUnderWay& operator=(const CallUnderWay&) = delete;
+    std::shared_ptr<std::atomic<std::size_t>> count;
+  };
+  CommandResolver resolver([weak, label = entry.label, page_life, id,
+                            under_way = std::make_shared<CallUnderWay>(calls_under_way_)](bool ok, nlohmann::json value) {
     auto backend = weak.lock();
     if (!backend) return;
     auto deliver = [weak, label, page_life, id, ok, value = std::move(value)] {
