@@ -292,7 +292,18 @@ Result<WindowGeometry> Win32ShellBackend::window_geometry(const std::string& lab
   WINDOWPLACEMENT placement{};
   placement.length = sizeof(placement);
   GetWindowPlacement(window, &placement);
-  const RECT& normal = placement.rcNormalPosition;
+  RECT normal = placement.rcNormalPosition;
+  // A window with a task-bar entry has its normal place in workspace coordinates (from the
+  // corner of its monitor's work area, GetWindowPlacement / WINDOWPLACEMENT); the restore puts
+  // the frame in screen coordinates, so that is what is saved: a task bar at the top or left
+  // would otherwise move the window by its own size on every start.
+  if ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (GetMonitorInfoW(MonitorFromRect(&normal, MONITOR_DEFAULTTONEAREST), &info)) {
+      OffsetRect(&normal, info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top);
+    }
+  }
   const UINT dpi = GetDpiForWindow(window);
   const SIZE frame = outer_size(window, 0, 0, dpi);
   WindowGeometry g;
