@@ -140,8 +140,10 @@ class Win32ShellBackend final : public ShellBackend {
     bool placing = false;
     std::optional<ScaledFrame> placed;
     bool web_view_asked = false;
-    // How often its web view has failed to be made since it last was.
+    // How often its web view has failed to be made since it last was, and whether it was given
+    // up (made again only with a newer runtime).
     int web_view_attempts = 0;
+    bool web_view_given_up = false;
     // Being destroyed (WM_DESTROY came).
     bool closing = false;
     // Shown out of sight (a print window).

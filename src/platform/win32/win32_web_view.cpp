@@ -299,6 +299,7 @@ void Win32ShellBackend::web_view_failed(WindowEntry& entry, HRESULT result) {
                          ++entry.web_view_attempts < WEB_VIEW_ATTEMPTS;
   if (!may_retry) {
     log(Level::Error, records::WEB_VIEW_NOT_MADE, entry.label, why);
+    entry.web_view_given_up = true;
     give_up_web_view(entry);
     return;
   }
@@ -396,7 +397,8 @@ void Win32ShellBackend::switch_runtime_when_idle() {
   if (!runtime_switch_due_ || runtime_switch_retry_posted_) return;
   bool busy = environment_state_ != EnvironmentState::Ready || prints_under_way() || *calls_under_way_ > 0;
   for (const auto& [label, entry] : windows_) {
-    busy = busy || entry->out_of_sight || (entry->web_view_asked && !entry->controller) || entry->scripts_waiting > 0;
+    busy = busy || entry->out_of_sight || (entry->web_view_asked && !entry->controller && !entry->web_view_given_up) ||
+           entry->scripts_waiting > 0;
   }
   std::weak_ptr<ShellBackend> weak = weak_from_this();
   if (busy) {
@@ -454,7 +456,14 @@ void Win32ShellBackend::switch_runtime_when_idle() {
   for (const auto& [label, entry] : windows_) labels.push_back(label);
   for (const auto& label : labels) {
     WindowEntry* entry = entry_of(label);
-    if (entry == nullptr || !entry->controller) continue;
+    if (entry == nullptr) continue;
+    // A window whose web view could not be made gets another chance with the newer runtime.
+    if (std::exchange(entry->web_view_given_up, false)) {
+      entry->web_view_attempts = 0;
+      drop_web_view(*entry);
+      continue;
+    }
+    if (!entry->controller) continue;
     page_gone(*entry, "the WebView2 Runtime was replaced by a newer one");
     drop_web_view(*entry);
   }
