@@ -136,6 +136,7 @@ class ShellOnWindowsTest : public ::testing::Test {
       CloseHandle(process.hThread);
     }
     set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
+    RegDeleteKeyExW(HKEY_CURRENT_USER, CLIENT_STATE, KEY_WOW64_32KEY, 0);
     set_variable(L"QUORVANE_STAND_IN_RECORD", {});
     set_variable(L"QUORVANE_STAND_IN_PAGES", {});
     for (const wchar_t* name : {L"QUORVANE_STAND_IN_ENVIRONMENT_FAILURES", L"WEBVIEW2_USER_DATA_FOLDER",
@@ -143,6 +144,28 @@ class ShellOnWindowsTest : public ::testing::Test {
                                 L"QUORVANE_STAND_IN_CLOSE_DURING_CREATION"}) {
       set_variable(name, {});
     }
+  }
+
+  // A runtime installed for this user (its client state, as its updater records it) in a
+  // folder of `version`, holding the stand-in; the environment no longer names one.
+  static constexpr const wchar_t* CLIENT_STATE =
+      L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  std::filesystem::path install_runtime(const std::string& version) {
+    const auto folder = work.path() / "EdgeWebView" / version;
+    std::filesystem::create_directories(folder / "EBWebView" / "x64");
+    std::filesystem::copy_file(wine_path(QUORVANE_STAND_IN_RUNTIME), folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    return folder;
+  }
+  void use_installed_runtime(const std::filesystem::path& folder) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, CLIENT_STATE, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring text = folder.wstring();
+    RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
   }
 
   std::filesystem::path state_file() const { return platform::config_dir(QUORVANE_APP_ID) / ".window-state.json"; }
@@ -1039,24 +1062,9 @@ TEST_F(ShellOnWindowsTest, AWindowClosedWhileItsWebViewIsMadeEndsTheShellWithout
 // a new environment comes from the runtime found anew (its own client DLL); the page is loaded
 // again, has the keyboard, and prints.
 TEST_F(ShellOnWindowsTest, ANewerRuntimeIsSwitchedToAfterThePrintAndTheWindowGoesOnWorking) {
-  auto install = [&](const std::string& version) {
-    const auto folder = work.path() / "EdgeWebView" / version;
-    std::filesystem::create_directories(folder / "EBWebView" / "x64");
-    std::filesystem::copy_file(wine_path(QUORVANE_STAND_IN_RUNTIME), folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
-    return folder;
-  };
-  const auto old_runtime = install("120.0.2210.91");
-  const auto new_runtime = install("121.0.2277.5");
-  const wchar_t* client_state = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, client_state, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  const std::wstring installed = old_runtime.wstring();
-  RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(installed.c_str()),
-                 static_cast<DWORD>((installed.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
+  const auto old_runtime = install_runtime("120.0.2210.91");
+  const auto new_runtime = install_runtime("121.0.2277.5");
+  use_installed_runtime(old_runtime);
 
   auto ok_prints = [](const std::vector<nlohmann::json>& seen) {
     std::size_t n = 0;
@@ -1073,7 +1081,6 @@ TEST_F(ShellOnWindowsTest, ANewerRuntimeIsSwitchedToAfterThePrintAndTheWindowGoe
   });
   auto [records, log] = run_until(nlohmann::json{{START_URL, page}}.dump(),
                                   [&](const std::vector<nlohmann::json>& seen) { return ok_prints(seen) >= 2; });
-  RegDeleteKeyExW(HKEY_CURRENT_USER, client_state, KEY_WOW64_32KEY, 0);
 
   std::vector<nlohmann::json> asked;
   for (const auto& r : records) {
@@ -1097,6 +1104,26 @@ TEST_F(ShellOnWindowsTest, ANewerRuntimeIsSwitchedToAfterThePrintAndTheWindowGoe
   EXPECT_EQ(typed.back()["reachedPage"], true);
   EXPECT_NE(log.find("a newer WebView2 Runtime is installed"), std::string::npos) << log;
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+// A browser process that ends after its runtime was uninstalled: discovery, run again, finds no
+// runtime, and only then does the shell end, with its fatal status.
+TEST_F(ShellOnWindowsTest, WithNoRuntimeLeftToFindARecoveryEndsTheShell) {
+  use_installed_runtime(install_runtime("120.0.2210.91"));
+  std::ofstream(pages) << nlohmann::json{{START_URL, {{{"uninstallRuntime", true}}, {{"crash", "browser"}}}}}.dump();
+  std::filesystem::remove(record);
+  start_shell();
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  EXPECT_NE(status, 0u);
+  const auto records = read_json_lines(record);
+  EXPECT_EQ(events_of(records, "BrowserProcessEnded").size(), 1u);
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const nlohmann::json& r) {
+                            return r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal";
+                          }),
+            1);
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ class Handlers {
 
 class WebView;
 
+// Where the runtime's updater records an installed runtime of the Stable channel (per user).
+constexpr const wchar_t* STABLE_CLIENT_STATE =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
 // An environment's browser process: the web views it hosts (not closed), and what its
 // environment is told when it ends or a newer runtime is installed. By environment.
 struct BrowserProcess {
@@ -1050,9 +1054,8 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   static void announce_newer_runtime(const std::wstring& folder) {
     if (_wcsicmp(folder.c_str(), own_runtime_folder().c_str()) == 0) return;
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER,
-                        L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", 0,
-                        nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, STABLE_CLIENT_STATE, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
+                        &key, nullptr) == ERROR_SUCCESS) {
       RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                      static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
       RegCloseKey(key);
@@ -1221,6 +1224,15 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       end_browser_process(environment_);
     } else if (action.contains("newRuntime")) {
       announce_newer_runtime(platform::win32::wide(action["newRuntime"].get<std::string>()));
+    } else if (action.contains("uninstallRuntime")) {
+      // The runtime is uninstalled while it runs: its client state is gone (the running copy
+      // goes on until its browser process ends).
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, STABLE_CLIENT_STATE, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, L"EBWebView");
+        RegCloseKey(key);
+      }
+      record({{"event", "RuntimeUninstalled"}});
     } else if (action.contains("type")) {
       // A scanner (or a person) types: the characters go to the window with the keyboard focus,
       // the page's field only when the web view has it.
