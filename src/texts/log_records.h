@@ -106,7 +106,17 @@ inline constexpr std::string_view PAGE_NOT_ANSWERING = "the page of window {} is
 inline constexpr std::string_view WEB_VIEW_PROCESS_ENDED = "a process of the web view of window {} ended (kind {})";
 inline constexpr std::string_view BROWSER_PROCESS_ENDED =
     "the browser process of window {} {}; making its web view again";
+// A web view whose creation failed is made again, from a new environment.
+inline constexpr std::string_view WEB_VIEW_MADE_AGAIN =
+    "the web view of window {} cannot be made: {}; making it again from a new environment";
+// An environment that failed again is asked for later (why, the wait in seconds).
+inline constexpr std::string_view ENVIRONMENT_ASKED_LATER = "{}; asking again in {} s";
+// Info (Windows: a newer runtime was installed while the shell ran, and the switch to it)
+inline constexpr std::string_view NEWER_RUNTIME_INSTALLED =
+    "a newer WebView2 Runtime is installed: the web views are made again with it once no print is under way";
+inline constexpr std::string_view WEB_VIEWS_MADE_AGAIN = "making the web views again with the WebView2 Runtime in {}";
 // Debug
+inline constexpr std::string_view WEB_VIEW_ABANDONED = "window {} was closed while its web view was being made";
 inline constexpr std::string_view FOREIGN_MESSAGE_DROPPED =
     "window {}: a message from {} that is not its page was dropped";
 inline constexpr std::string_view UNREADABLE_MESSAGE_DROPPED = "window {}: an unreadable page message was dropped";

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -137,12 +138,36 @@ class ShellOnWindowsTest : public ::testing::Test {
       CloseHandle(process.hThread);
     }
     set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
+    RegDeleteKeyExW(HKEY_CURRENT_USER, CLIENT_STATE, KEY_WOW64_32KEY, 0);
     set_variable(L"QUORVANE_STAND_IN_RECORD", {});
     set_variable(L"QUORVANE_STAND_IN_PAGES", {});
     for (const wchar_t* name : {L"QUORVANE_STAND_IN_ENVIRONMENT_FAILURES", L"WEBVIEW2_USER_DATA_FOLDER",
-                                L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"}) {
+                                L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"QUORVANE_STAND_IN_CONTROLLER_FAILURES",
+                                L"QUORVANE_STAND_IN_CLOSE_DURING_CREATION"}) {
       set_variable(name, {});
     }
+  }
+
+  // A runtime installed for this user (its client state, as its updater records it) in a
+  // folder of `version`, holding the stand-in; the environment no longer names one.
+  static constexpr const wchar_t* CLIENT_STATE =
+      L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  std::filesystem::path install_runtime(const std::string& version) {
+    const auto folder = work.path() / "EdgeWebView" / version;
+    std::filesystem::create_directories(folder / "EBWebView" / "x64");
+    std::filesystem::copy_file(wine_path(QUORVANE_STAND_IN_RUNTIME), folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    return folder;
+  }
+  void use_installed_runtime(const std::filesystem::path& folder) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, CLIENT_STATE, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring text = folder.wstring();
+    RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
   }
 
   std::filesystem::path state_file() const { return platform::config_dir(QUORVANE_APP_ID) / ".window-state.json"; }
@@ -961,36 +986,33 @@ TEST_F(ShellOnWindowsTest, PrintsOfOneWindowAtOnceAreAllAnswered) {
   }
 }
 
-// The runtime cannot start its browser this once: the environment is asked for again, with what
-// the machine says of it (its user data folder, its arguments); twice, and the start fails.
-TEST_F(ShellOnWindowsTest, AnEnvironmentThatFailsOnceIsAskedForAgainWithWhatTheMachineSays) {
+// The runtime cannot start its browser: the environment is asked for again, with what the
+// machine says of it (its user data folder, its arguments), at once and then after a wait, until
+// it comes; the club page shows then.
+TEST_F(ShellOnWindowsTest, AnEnvironmentThatFailsIsAskedForAgainWithWhatTheMachineSays) {
   const auto profile = work.path() / "desk-profile";
   set_variable(L"WEBVIEW2_USER_DATA_FOLDER", profile);
   set_variable(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", std::filesystem::path("--lang=de"));
-  set_variable(L"QUORVANE_STAND_IN_ENVIRONMENT_FAILURES", std::filesystem::path("1"));
-  const auto records = run_until_answered(R"([{"call": {"key": "open_external", "args": {"url": "ftp://x.example/"}}}])", 1);
-  std::vector<nlohmann::json> asked;
-  for (const auto& r : records) {
-    if (r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal") asked.push_back(r);
+  for (const int failures : {1, 2}) {
+    SCOPED_TRACE(std::to_string(failures) + " failures");
+    set_variable(L"QUORVANE_STAND_IN_ENVIRONMENT_FAILURES", std::filesystem::path(std::to_string(failures)));
+    const auto records =
+        run_until_answered(R"([{"call": {"key": "open_external", "args": {"url": "ftp://x.example/"}}}])", 1);
+    std::vector<nlohmann::json> asked;
+    for (const auto& r : records) {
+      if (r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal") asked.push_back(r);
+    }
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(failures + 1));
+    EXPECT_EQ(events_of(records, "EnvironmentCreationFailed").size(), static_cast<std::size_t>(failures));
+    for (const auto& each : asked) {
+      EXPECT_EQ(each["userDataFolder"], profile.string());
+      EXPECT_EQ(each["additionalBrowserArguments"], "--lang=de");
+    }
+    EXPECT_EQ(answers(records).at(1)["value"], "Blocked external URL: ftp://x.example/");
+    const std::string log = testing::read_text_file(log_file());
+    EXPECT_NE(log.find("the WebView2 Runtime cannot create its environment: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
   }
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(events_of(records, "EnvironmentCreationFailed").size(), 1u);
-  for (const auto& each : asked) {
-    EXPECT_EQ(each["userDataFolder"], profile.string());
-    EXPECT_EQ(each["additionalBrowserArguments"], "--lang=de");
-  }
-  EXPECT_EQ(answers(records).at(1)["value"], "Blocked external URL: ftp://x.example/");
-  const std::string log = testing::read_text_file(log_file());
-  EXPECT_NE(log.find("the WebView2 Runtime cannot create its environment: "), std::string::npos) << log;
-
-  set_variable(L"QUORVANE_STAND_IN_ENVIRONMENT_FAILURES", std::filesystem::path("2"));
-  std::filesystem::remove(record);
-  start_shell();
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "a start without an environment ends";
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
-  EXPECT_NE(status, 0u);
-  EXPECT_EQ(events_of(read_json_lines(record), "EnvironmentCreationFailed").size(), 2u);
 }
 
 // A page the runtime gives no chrome.webview cannot call the shell: said once, for that page only.
@@ -1010,6 +1032,160 @@ TEST_F(ShellOnWindowsTest, APageWithoutTheRuntimesMessageChannelIsSaidOnceInTheL
     EXPECT_EQ(answers(records).empty(), without) << "its call went nowhere";
     EXPECT_EQ(events_of(records, "PageCallNotPosted").size(), without ? 1u : 0u);
   }
+}
+
+
+// What a scanner types once the club page is there reaches the page without a click: after the
+// start (the window was shown before its web view existed) and after the browser process ended
+// and the web view was made anew, from a new environment; the page prints then too.
+TEST_F(ShellOnWindowsTest, AKeyTypedAfterStartAndAfterARecoveryReachesThePageWithoutAClick) {
+  const auto records = run_until_answered(R"([
+    {"type": "4711\r", "webView": 1},
+    {"crash": "browser", "webView": 1},
+    {"type": "0815\r", "webView": 2, "load": 1},
+    {"key": "F5", "webView": 2, "load": 1},
+    {"call": {"key": "print_now", "args": {}}, "webView": 2, "load": 2}
+  ])", 1);
+  const auto typed = events_of(records, "Typed");
+  ASSERT_EQ(typed.size(), 2u);
+  for (const auto& each : typed) EXPECT_EQ(each["reachedPage"], true) << each.dump();
+  // The reload key reached the page too, and went through the shell.
+  const auto keys = events_of(records, "AcceleratorKeyPressed");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0]["handled"], true);
+  EXPECT_TRUE(events_of(records, "KeyNotReceived").empty());
+  std::size_t environments = 0;
+  for (const auto& r : records) environments += r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal";
+  EXPECT_EQ(environments, 2u) << "the web view was made again in a new environment";
+  EXPECT_EQ(answers(records).at(1)["ok"], true) << answers(records).at(1).dump();
+  const std::string log = testing::read_text_file(log_file());
+  EXPECT_NE(log.find("the browser process of window main was ended; making its web view again"), std::string::npos)
+      << log;
+}
+
+// A web view that cannot be made is made again from a new environment, a few times, but not
+// when the runtime says the user data folder is in use with other options; the club page shows
+// when one is made.
+TEST_F(ShellOnWindowsTest, AFailedWebViewIsMadeAgainFromANewEnvironmentUnlessTheRuntimeSaysItIsNoUse) {
+  struct Case {
+    const char* failures;
+    std::size_t creations;
+    bool shows_page;
+  };
+  const Case cases[] = {
+      {"E_UNEXPECTED", 2, true},
+      {"E_FAIL,E_FAIL", 3, true},
+      {"ERROR_INVALID_STATE", 1, false},
+      {"E_FAIL,E_FAIL,E_FAIL", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures);
+    set_variable(L"QUORVANE_STAND_IN_CONTROLLER_FAILURES", std::filesystem::path(c.failures));
+    const std::size_t failed = std::count(c.failures, c.failures + std::strlen(c.failures), ',') + 1;
+    auto [records, log] = run_until(
+        R"({"https://localhost:47831/club": [{"call": {"key": "open_external", "args": {"url": "ftp://x.example/"}}}]})",
+        [&](const std::vector<nlohmann::json>& seen) {
+          return c.shows_page ? !answers(seen).empty() : events_of(seen, "ControllerCreationFailed").size() >= c.creations;
+        },
+        c.shows_page ? 0s : 2s);
+    std::size_t creations = 0, environments = 0;
+    for (const auto& r : records) {
+      creations += r.value("call", "") == "CreateCoreWebView2Controller";
+      environments += r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal";
+    }
+    EXPECT_EQ(creations, c.creations);
+    EXPECT_EQ(environments, c.creations) << "each attempt from a new environment";
+    EXPECT_EQ(events_of(records, "ControllerCreationFailed").size(), std::min(failed, c.creations));
+    EXPECT_EQ(!answers(records).empty(), c.shows_page);
+    EXPECT_EQ(log.find("cannot be made: ") != std::string::npos, true) << log;
+    EXPECT_EQ(log.find("[ERROR] the web view of window main cannot be made") != std::string::npos, !c.shows_page) << log;
+  }
+}
+
+// A window closed while its web view is being made: the runtime ends the creation with E_ABORT,
+// which is no error, and the shell ends as it does with its window.
+TEST_F(ShellOnWindowsTest, AWindowClosedWhileItsWebViewIsMadeEndsTheShellWithoutAnError) {
+  set_variable(L"QUORVANE_STAND_IN_CLOSE_DURING_CREATION", std::filesystem::path("1"));
+  std::ofstream(pages) << "{}";
+  std::filesystem::remove(log_file());
+  std::filesystem::remove(record);
+  start_shell();
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(events_of(read_json_lines(record), "ControllerCreationAborted").size(), 1u);
+  const std::string log = testing::read_text_file(log_file());
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+// A newer runtime installed while the shell runs (NewBrowserVersionAvailable) is switched to:
+// once no print is under way, every web view closes, and once the old browser process has let go,
+// a new environment comes from the runtime found anew (its own client DLL); the page is loaded
+// again, has the keyboard, and prints.
+TEST_F(ShellOnWindowsTest, ANewerRuntimeIsSwitchedToAfterThePrintAndTheWindowGoesOnWorking) {
+  const auto old_runtime = install_runtime("120.0.2210.91");
+  const auto new_runtime = install_runtime("121.0.2277.5");
+  use_installed_runtime(old_runtime);
+
+  auto ok_prints = [](const std::vector<nlohmann::json>& seen) {
+    std::size_t n = 0;
+    for (const auto& r : seen) {
+      n += r.value("call", "") == "PostWebMessageAsJson" && r["message"].value("quorvane", "") == "answer" &&
+           r["message"].value("ok", false);
+    }
+    return n;
+  };
+  nlohmann::json page = nlohmann::json::array({
+      {{"call", {{"key", "print_now"}, {"args", nlohmann::json::object()}}}},
+      {{"newRuntime", new_runtime.string()}},
+      {{"type", "4711\r"}},
+  });
+  auto [records, log] = run_until(nlohmann::json{{START_URL, page}}.dump(),
+                                  [&](const std::vector<nlohmann::json>& seen) { return ok_prints(seen) >= 2; });
+
+  std::vector<nlohmann::json> asked;
+  for (const auto& r : records) {
+    if (r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal") asked.push_back(r);
+  }
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["runtimeFolder"], old_runtime.string());
+  EXPECT_EQ(asked[1]["runtimeFolder"], new_runtime.string()) << "the client DLL found anew";
+  // In order: the announcement, the old browser process's end, the new environment.
+  auto at = [&](const std::function<bool(const nlohmann::json&)>& is) {
+    return std::find_if(records.begin(), records.end(), is) - records.begin();
+  };
+  const auto announced = at([](const nlohmann::json& r) { return r.value("event", "") == "NewBrowserVersionAvailable"; });
+  const auto exited = at([](const nlohmann::json& r) { return r.value("event", "") == "BrowserProcessExited"; });
+  const auto renewed = at([&](const nlohmann::json& r) { return r == asked[1]; });
+  EXPECT_LT(announced, exited);
+  EXPECT_LT(exited, renewed);
+  EXPECT_EQ(ok_prints(records), 2u) << "the print under way at the announcement was not interrupted";
+  const auto typed = events_of(records, "Typed");
+  ASSERT_FALSE(typed.empty());
+  EXPECT_EQ(typed.back()["reachedPage"], true);
+  EXPECT_NE(log.find("a newer WebView2 Runtime is installed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+// A browser process that ends after its runtime was uninstalled: discovery, run again, finds no
+// runtime, and only then does the shell end, with its fatal status.
+TEST_F(ShellOnWindowsTest, WithNoRuntimeLeftToFindARecoveryEndsTheShell) {
+  use_installed_runtime(install_runtime("120.0.2210.91"));
+  std::ofstream(pages) << nlohmann::json{{START_URL, {{{"uninstallRuntime", true}}, {{"crash", "browser"}}}}}.dump();
+  std::filesystem::remove(record);
+  start_shell();
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  EXPECT_NE(status, 0u);
+  const auto records = read_json_lines(record);
+  EXPECT_EQ(events_of(records, "BrowserProcessEnded").size(), 1u);
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const nlohmann::json& r) {
+                            return r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal";
+                          }),
+            1);
 }
 
 }  // namespace

@@ -331,13 +331,13 @@ TEST_F(WebView2RuntimeTest, TheStandInReportsCallsThatBreakTheRules) {
   ASSERT_TRUE(runtime.has_value()) << runtime.error();
   ComPtr<ICoreWebView2Environment> environment = environment_of(*runtime);
   ASSERT_TRUE(environment);
-  EXPECT_EQ(environment->unused_6_add_NewBrowserVersionAvailable(), E_NOTIMPL);
+  EXPECT_EQ(environment->unused_7_remove_NewBrowserVersionAvailable(), E_NOTIMPL);
   std::thread([&] { environment->CreateCoreWebView2Controller(nullptr, nullptr); }).join();
   environment.reset();
 
   const auto violations = stand_in_report(runtime->client_dll)["violations"];
   ASSERT_EQ(violations.size(), 2u) << violations;
-  EXPECT_EQ(violations[0], "unexpected call of ICoreWebView2Environment::add_NewBrowserVersionAvailable (slot 6)");
+  EXPECT_EQ(violations[0], "unexpected call of ICoreWebView2Environment::remove_NewBrowserVersionAvailable (slot 7)");
   EXPECT_NE(violations[1].get<std::string>().find("CreateCoreWebView2Controller called from thread"), std::string::npos);
 }
 

@@ -252,6 +252,8 @@ void fail_prints_of(ICoreWebView2* view, const std::string& reason) {
   for (auto& waiting : node.mapped().waiting) waiting.on_completed(failed);
 }
 
+bool prints_under_way() { return !print_queues().empty(); }
+
 std::unique_ptr<PrintAdapter> make_win32_print_adapter(NativeWebView& web_view) {
   return std::make_unique<WebView2PrintAdapter>(web_view);
 }

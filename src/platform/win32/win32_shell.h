@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/monitor_scaling.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window_hooks.h"
 #include "platform/win32/webview2/com.h"
@@ -54,6 +56,8 @@ void end_prints_of(quorvane::webview2::ICoreWebView2* view);
 // Fails every print of `view`, the one under way included, at once with `reason` (its page's
 // process has ended: the runtime may never answer them).
 void fail_prints_of(quorvane::webview2::ICoreWebView2* view, const std::string& reason);
+// Whether a print of any web view is under way or waits for one.
+bool prints_under_way();
 
 class Win32ShellBackend final : public ShellBackend {
  public:
@@ -144,7 +148,19 @@ class Win32ShellBackend final : public ShellBackend {
     bool download_started = false;
     // A report of moves and resizes is on its way (one per burst).
     bool change_posted = false;
+    // The shell is moving or sizing the window itself (place_frame), and the frame and DPI it
+    // last planned.
+    bool placing = false;
+    std::optional<ScaledFrame> placed;
     bool web_view_asked = false;
+    // How often its web view has failed to be made since it last was, and whether it was given
+    // up (made again only with a newer runtime).
+    int web_view_attempts = 0;
+    bool web_view_given_up = false;
+    // Being destroyed (WM_DESTROY came).
+    bool closing = false;
+    // Shown out of sight (a print window).
+    bool out_of_sight = false;
     // The environment its web view is made in.
     ComPtr<quorvane::webview2::ICoreWebView2Environment> environment;
     ComPtr<quorvane::webview2::ICoreWebView2Controller> controller;
@@ -172,6 +188,8 @@ class Win32ShellBackend final : public ShellBackend {
   LRESULT on_window_message(WindowEntry& entry, UINT message, WPARAM wparam, LPARAM lparam);
   void on_window_destroyed(WindowEntry& entry);
   void resize_web_view(WindowEntry& entry);
+  void place_frame(WindowEntry& entry, const ScreenRect& frame, unsigned dpi, UINT flags);
+  void focus_web_view(WindowEntry& entry);
   static std::vector<MonitorArea> logical_monitors();
   WindowEntry* entry_of(const std::string& label);
 
@@ -180,6 +198,12 @@ class Win32ShellBackend final : public ShellBackend {
   void on_environment(HRESULT result, quorvane::webview2::ICoreWebView2Environment* environment);
   void create_web_view(WindowEntry& entry);
   void give_up_web_view(WindowEntry& entry);
+  void web_view_failed(WindowEntry& entry, HRESULT result);
+  void drop_web_view(WindowEntry& entry);
+  void renew_environment(quorvane::webview2::ICoreWebView2Environment* failed);
+  void ask_environment_later(const std::string& why);
+  void make_waiting_web_views();
+  void switch_runtime_when_idle();
   void on_controller(const std::string& label, HRESULT result, quorvane::webview2::ICoreWebView2Controller* controller);
   void add_view_handlers(WindowEntry& entry);
   void add_reload_keys(WindowEntry& entry);
@@ -225,8 +249,15 @@ class Win32ShellBackend final : public ShellBackend {
   // The environment every window's web view is made in, asked for with the first window.
   enum class EnvironmentState { NotAsked, Creating, Ready };
   EnvironmentState environment_state_ = EnvironmentState::NotAsked;
-  // The environment now asked for failed once already (it is asked for twice at most).
-  bool environment_retried_ = false;
+  // How often in a row the environment failed to be made.
+  int environment_failures_ = 0;
+  // The next environment comes from the runtime found anew (the machine's may have changed).
+  bool find_runtime_again_ = false;
+  // A newer runtime was announced and is switched to at the next moment without a print.
+  bool runtime_switch_due_ = false;
+  bool runtime_switch_retry_posted_ = false;
+  // Page calls not answered yet, of every window (counted from any thread).
+  std::shared_ptr<std::atomic<std::size_t>> calls_under_way_ = std::make_shared<std::atomic<std::size_t>>(0);
   ComPtr<quorvane::webview2::ICoreWebView2Environment> environment_;
 
   // Work for the UI thread from any thread: a queue, and a message to the task window that

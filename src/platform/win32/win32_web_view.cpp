@@ -1,6 +1,7 @@
 // Each window's WebView2: the environment they share, the controller made in the window, the
 // scripts every document gets before the page's own, navigation and titles, and the bridge —
 // page calls arriving as web messages, answered with web messages.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -109,6 +110,21 @@ constexpr std::string_view RELAY_HELLO = R"({"quorvane":"hello"})";
 // #1890, a runtime regression #5396, #5449), and every call of its page is refused.
 constexpr std::chrono::milliseconds RELAY_HELLO_WAIT{3000};
 
+// How often a window's web view is asked for before the window is given up, each time from a
+// new environment (the ICoreWebView2Environment reference, CreateCoreWebView2Controller: "The app
+// should retry CreateCoreWebView2Controller upon failure, unless the error code is
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE). When the app retries ... it is recommended that the
+// app restarts from creating a new WebView2 Environment"):
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment
+constexpr int WEB_VIEW_ATTEMPTS = 3;
+// The longest wait between two asks for an environment that keeps failing.
+constexpr std::chrono::seconds LONGEST_ENVIRONMENT_WAIT{30};
+// How long a switch to a newer runtime waits for the old browser process to let go of the
+// user data folder (BrowserProcessExited) before it asks for the new environment anyway.
+constexpr std::chrono::seconds OLD_BROWSER_EXIT_WAIT{10};
+// How often a switch to a newer runtime looks again for a moment without a print.
+constexpr std::chrono::seconds RUNTIME_SWITCH_RETRY{1};
+
 // A page as a record names it: without its query and fragment (they may carry what a person
 // typed or a session's key), and a data: document by its scheme alone (it is the document).
 std::string page_for_record(const std::string& url) {
@@ -124,10 +140,20 @@ std::string Win32ShellBackend::relay_script(const std::string& token) const {
   return script;
 }
 
-// Asked once, with the first window: the schemes are all registered by then, and they are part
-// of the environment's options.
+// Asked with the first window: the schemes are all registered by then, and they are part of
+// the environment's options. Asked again (a browser process that ended, a web view that could
+// not be made, a newer runtime), it comes from the runtime found anew: the one found at start
+// may have been updated away ("If a WebView2 Runtime update happens, the version associated with
+// a WebView2 Environment may have been removed", the reference above), and its client DLL is
+// loaded from where the runtime is now.
 Result<void> Win32ShellBackend::ensure_environment() {
   if (environment_state_ != EnvironmentState::NotAsked) return {};
+  if (find_runtime_again_) {
+    auto runtime = webview2::find_runtime(webview2::machine_facts());
+    // No runtime at all any more: nothing can show a page again.
+    if (!runtime) fatal_error("Failed to setup app: " + runtime.error());
+    runtime_ = *runtime;
+  }
   std::vector<webview2::OwnScheme> schemes;
   // Pages of the application's own schemes are secure contexts, as https pages are.
   for (const auto& name : own_schemes_) schemes.push_back({name, true});
@@ -147,26 +173,87 @@ Result<void> Win32ShellBackend::ensure_environment() {
   return {};
 }
 
+// A new environment for the windows that wait for a web view, unless one is on its way or in
+// already (`failed` names the one that failed them, which is not asked again).
+void Win32ShellBackend::renew_environment(ICoreWebView2Environment* failed) {
+  if (environment_state_ == EnvironmentState::Creating) return;
+  if (environment_state_ == EnvironmentState::Ready && environment_.get() != failed) {
+    make_waiting_web_views();
+    return;
+  }
+  environment_ = {};
+  environment_state_ = EnvironmentState::NotAsked;
+  find_runtime_again_ = true;
+  if (auto asked = ensure_environment(); !asked) ask_environment_later(asked.error());
+}
+
+// An environment that cannot be made while the shell runs is asked for again after a wait that
+// grows with each failure; only a machine without any runtime ends the application.
+void Win32ShellBackend::ask_environment_later(const std::string& why) {
+  environment_state_ = EnvironmentState::Creating;  // nothing else asks meanwhile
+  const auto wait = std::min<std::chrono::seconds>(
+      LONGEST_ENVIRONMENT_WAIT, std::chrono::seconds(1LL << std::min(environment_failures_, 5)));
+  ++environment_failures_;
+  log(Level::Warn, records::ENVIRONMENT_ASKED_LATER, why, wait.count());
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  post_to_ui_after(wait, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* backend = static_cast<Win32ShellBackend*>(self.get());
+    backend->environment_state_ = EnvironmentState::NotAsked;
+    backend->find_runtime_again_ = true;
+    if (auto asked = backend->ensure_environment(); !asked) backend->ask_environment_later(asked.error());
+  });
+}
+
 void Win32ShellBackend::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
   if (FAILED(result) || environment == nullptr) {
-    std::string why = "the WebView2 Runtime cannot create its environment: " + error_text(static_cast<DWORD>(result));
-    // An environment whose creation fails is asked for once more, as the runtime's own loader
-    // does; without one no window can show anything, and the start has failed.
-    if (!environment_retried_) {
-      environment_retried_ = true;
+    const std::string why = "the WebView2 Runtime cannot create its environment: " + error_text(static_cast<DWORD>(result));
+    // An environment whose creation fails is asked for once more at once, as the runtime's own
+    // loader does, then again after a wait, each time from the runtime found anew.
+    environment_state_ = EnvironmentState::NotAsked;
+    find_runtime_again_ = true;
+    if (environment_failures_ == 0) {
+      ++environment_failures_;
       log(Level::Warn, records::ENVIRONMENT_ASKED_AGAIN, why);
-      environment_state_ = EnvironmentState::NotAsked;
-      auto asked = ensure_environment();
-      if (asked) return;
-      why = asked.error();
+      if (auto asked = ensure_environment(); !asked) ask_environment_later(asked.error());
+      return;
     }
-    fatal_error("Failed to setup app: " + why);
+    ask_environment_later(why);
+    return;
   }
-  environment_retried_ = false;
+  environment_failures_ = 0;
   environment_ = ComPtr<ICoreWebView2Environment>::copy(environment);
   environment_state_ = EnvironmentState::Ready;
+  // A newer runtime installed meanwhile is switched to (see switch_runtime_when_idle).
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  EventRegistrationToken token{};
+  environment->add_NewBrowserVersionAvailable(
+      make_callback<ICoreWebView2NewBrowserVersionAvailableEventHandler>(
+          [weak, announced_by = environment](ICoreWebView2Environment*, IUnknown*) {
+            auto self = weak.lock();
+            if (!self) return S_OK;
+            auto* backend = static_cast<Win32ShellBackend*>(self.get());
+            // Only the environment the windows are made in now: an older one's word is old.
+            if (backend->environment_.get() != announced_by || backend->runtime_switch_due_) return S_OK;
+            log(Level::Info, records::NEWER_RUNTIME_INSTALLED);
+            backend->runtime_switch_due_ = true;
+            backend->switch_runtime_when_idle();
+            return S_OK;
+          })
+          .get(),
+      &token);
+  make_waiting_web_views();
+}
+
+void Win32ShellBackend::make_waiting_web_views() {
+  std::vector<std::string> waiting;
   for (auto& [label, entry] : windows_) {
-    if (!entry->web_view_asked) create_web_view(*entry);
+    if (!entry->web_view_asked) waiting.push_back(label);
+  }
+  // (Making one may close another window: each is found again.)
+  for (const auto& label : waiting) {
+    if (WindowEntry* entry = entry_of(label); entry != nullptr && !entry->web_view_asked) create_web_view(*entry);
   }
 }
 
@@ -185,10 +272,7 @@ void Win32ShellBackend::create_web_view(WindowEntry& entry) {
   // A window made for an opener's request has its web view made in the opener's environment.
   entry.environment = entry.opener && entry.opener->environment ? entry.opener->environment : environment_;
   const HRESULT asked = entry.environment->CreateCoreWebView2Controller(entry.window, handler.get());
-  if (FAILED(asked)) {
-    log(Level::Error, records::WEB_VIEW_NOT_MADE, entry.label, error_text(static_cast<DWORD>(asked)));
-    give_up_web_view(entry);
-  }
+  if (FAILED(asked)) web_view_failed(entry, asked);
 }
 
 // A window whose web view cannot be made shows nothing: one made for an opener's request is
@@ -199,6 +283,33 @@ void Win32ShellBackend::give_up_web_view(WindowEntry& entry) {
   (void)close_window(entry.label);
 }
 
+// The window's web view could not be made (`result`). A window closed meanwhile has no use for
+// one: the runtime ends its creation with E_ABORT ("if parentWindow is destroyed before the
+// creation is finished", the reference above), which is no failure. Otherwise it is made again
+// from a new environment, a few times, but not for ERROR_INVALID_STATE (another process uses the
+// user data folder with other options: a new environment would meet the same), nor for a window
+// made for an opener's request (whose environment is the opener's, and whose request waits).
+void Win32ShellBackend::web_view_failed(WindowEntry& entry, HRESULT result) {
+  if (result == E_ABORT && (entry.closing || !IsWindow(entry.window))) {
+    log(Level::Debug, records::WEB_VIEW_ABANDONED, entry.label);
+    return;
+  }
+  const std::string why = error_text(static_cast<DWORD>(result));
+  const bool may_retry = result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && !entry.opener && !entry.closing &&
+                         ++entry.web_view_attempts < WEB_VIEW_ATTEMPTS;
+  if (!may_retry) {
+    log(Level::Error, records::WEB_VIEW_NOT_MADE, entry.label, why);
+    entry.web_view_given_up = true;
+    give_up_web_view(entry);
+    return;
+  }
+  log(Level::Warn, records::WEB_VIEW_MADE_AGAIN, entry.label, why);
+  ComPtr<ICoreWebView2Environment> failed = std::move(entry.environment);
+  entry.environment = {};
+  entry.web_view_asked = false;
+  renew_environment(failed.get());
+}
+
 void Win32ShellBackend::on_controller(const std::string& label, HRESULT result, ICoreWebView2Controller* controller) {
   WindowEntry* entry = entry_of(label);
   if (entry == nullptr) {
@@ -207,10 +318,10 @@ void Win32ShellBackend::on_controller(const std::string& label, HRESULT result, 
     return;
   }
   if (FAILED(result) || controller == nullptr) {
-    log(Level::Error, records::WEB_VIEW_NOT_MADE, label, error_text(static_cast<DWORD>(result)));
-    give_up_web_view(*entry);
+    web_view_failed(*entry, FAILED(result) ? result : E_POINTER);
     return;
   }
+  entry->web_view_attempts = 0;
   entry->controller = ComPtr<ICoreWebView2Controller>::copy(controller);
   if (FAILED(controller->get_CoreWebView2(entry->view.put())) || !entry->view) {
     log(Level::Error, records::WEB_VIEW_WITHOUT_CONTENT, label);
@@ -244,12 +355,118 @@ void Win32ShellBackend::on_controller(const std::string& label, HRESULT result, 
   }
   resize_web_view(*entry);
   controller->put_IsVisible(TRUE);
+  // The window was shown and activated before its web view existed (and a web view made again
+  // is a new one): the keyboard goes to the page now, not at the first click in it.
+  // ("Accelerator keys ... while the WebView is focused", ICoreWebView2Controller; the keyboard
+  // reaching the page only after a click: MicrosoftEdge/WebView2Feedback#1541, #5157.)
+  focus_web_view(*entry);
   add_reload_keys(*entry);
   add_view_handlers(*entry);
   // A web view made for an opener's request gets its resource filters once it is handed over
   // (see scripts_added): the runtime ignores those added before.
   if (!entry->opener) add_scheme_filters(*entry);
   add_scripts_then_navigate(*entry);
+}
+
+// The window's web view is gone (its browser process ended, or a newer runtime replaces it):
+// let go of it, and load the window's page again in the next one.
+void Win32ShellBackend::drop_web_view(WindowEntry& entry) {
+  if (entry.controller) entry.controller->Close();
+  entry.controller = {};
+  entry.view = {};
+  entry.environment = {};
+  entry.native.controller = nullptr;
+  entry.native.view = nullptr;
+  entry.native.environment = nullptr;
+  entry.relay_script_id.clear();
+  entry.scripts_waiting = 0;
+  entry.web_view_asked = false;
+  if (entry.pending_url.empty() && entry.committed_url.rfind("about:", 0) != 0) entry.pending_url = entry.committed_url;
+}
+
+// A newer runtime was installed (NewBrowserVersionAvailable: "To use the newer version of the
+// browser you must create a new environment and WebView"; one browser process at a time uses a
+// user data folder, so every web view of the old one closes first, and the new environment is
+// asked for once the old browser process has let go of the folder, BrowserProcessExited):
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment5
+// Done at a moment no print is under way or coming (no print window, no print queued, no page
+// call unanswered, no web view being made), so that the switch never takes a receipt with it; until then, looked at
+// again every RUNTIME_SWITCH_RETRY.
+void Win32ShellBackend::switch_runtime_when_idle() {
+  if (!runtime_switch_due_ || runtime_switch_retry_posted_) return;
+  bool busy = environment_state_ != EnvironmentState::Ready || prints_under_way() || *calls_under_way_ > 0;
+  for (const auto& [label, entry] : windows_) {
+    busy = busy || entry->out_of_sight || (entry->web_view_asked && !entry->controller && !entry->web_view_given_up) ||
+           entry->scripts_waiting > 0;
+  }
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  if (busy) {
+    runtime_switch_retry_posted_ = true;
+    post_to_ui_after(RUNTIME_SWITCH_RETRY, [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto* backend = static_cast<Win32ShellBackend*>(self.get());
+      backend->runtime_switch_retry_posted_ = false;
+      backend->switch_runtime_when_idle();
+    });
+    return;
+  }
+  runtime_switch_due_ = false;
+  // The old environment is kept until it has told of its browser process's end (its handler
+  // lives with it), or the wait is over.
+  struct Waiting {
+    ComPtr<ICoreWebView2Environment> old;
+    bool asked = false;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  waiting->old = std::move(environment_);
+  environment_ = {};
+  environment_state_ = EnvironmentState::Creating;  // asked for once the old one has let go
+  // Whichever comes first: the old browser process's end, or the wait's.
+  auto ask = [weak, waiting] {
+    auto self = weak.lock();
+    if (waiting->asked) return;
+    waiting->asked = true;
+    auto old = std::move(waiting->old);  // let go of last, after this
+    if (!self) return;
+    auto* backend = static_cast<Win32ShellBackend*>(self.get());
+    backend->environment_state_ = EnvironmentState::NotAsked;
+    backend->find_runtime_again_ = true;
+    if (auto made = backend->ensure_environment(); !made) {
+      backend->ask_environment_later(made.error());
+    } else if (backend->runtime_) {
+      log(Level::Info, records::WEB_VIEWS_MADE_AGAIN, backend->runtime_->folder);
+    }
+  };
+  if (auto with_exit = ComPtr<ICoreWebView2Environment>::copy(waiting->old.get()).query<ICoreWebView2Environment5>()) {
+    EventRegistrationToken token{};
+    with_exit->add_BrowserProcessExited(make_callback<ICoreWebView2BrowserProcessExitedEventHandler>(
+                                            [ask](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+                                              ask();
+                                              return S_OK;
+                                            })
+                                            .get(),
+                                        &token);
+    post_to_ui_after(OLD_BROWSER_EXIT_WAIT, ask);
+  } else {
+    post_to_ui(ask);
+  }
+  std::vector<std::string> labels;
+  for (const auto& [label, entry] : windows_) labels.push_back(label);
+  for (const auto& label : labels) {
+    WindowEntry* entry = entry_of(label);
+    if (entry == nullptr) continue;
+    // A window whose web view could not be made gets another chance with the newer runtime.
+    if (std::exchange(entry->web_view_given_up, false)) {
+      entry->web_view_attempts = 0;
+      drop_web_view(*entry);
+      continue;
+    }
+    if (!entry->controller) continue;
+    page_gone(*entry, "the WebView2 Runtime was replaced by a newer one");
+    drop_web_view(*entry);
+  }
 }
 
 void Win32ShellBackend::add_scripts_then_navigate(WindowEntry& entry) {
@@ -758,27 +975,13 @@ void Win32ShellBackend::on_process_failed(WindowEntry& entry, COREWEBVIEW2_PROCE
     return;
   }
   log(Level::Warn, records::BROWSER_PROCESS_ENDED, entry.label, why);
-  if (environment_state_ == EnvironmentState::Ready && entry.environment.get() == environment_.get()) {
-    environment_ = {};
-    environment_state_ = EnvironmentState::NotAsked;
-  }
+  // Every web view of the environment hears of it: the first one asks for the new environment
+  // (from the runtime found anew), the others wait for it.
+  ComPtr<ICoreWebView2Environment> ended = entry.environment;
   page_gone(entry, "the window's browser process " + why);
-  if (entry.controller) entry.controller->Close();
-  entry.controller = {};
-  entry.view = {};
-  entry.environment = {};
-  entry.native.controller = nullptr;
-  entry.native.view = nullptr;
-  entry.native.environment = nullptr;
-  entry.relay_script_id.clear();
-  entry.web_view_asked = false;
-  if (entry.pending_url.empty() && entry.committed_url.rfind("about:", 0) != 0) entry.pending_url = entry.committed_url;
+  drop_web_view(entry);
   tell_page_gone(entry, why);
-  if (auto asked = ensure_environment(); !asked) {
-    log(Level::Error, records::WEB_VIEW_NOT_MADE_AGAIN, entry.label, asked.error());
-  } else if (environment_state_ == EnvironmentState::Ready) {
-    create_web_view(entry);
-  }
+  renew_environment(ended.get());
 }
 
 // The window's page has gone with its process: what it had asked gets no further answer, its
@@ -834,7 +1037,17 @@ void Win32ShellBackend::on_web_message(WindowEntry& entry, ICoreWebView2* sender
   }
   const std::uint64_t page_life = entry.page_life;
   std::weak_ptr<ShellBackend> weak = weak_from_this();
-  CommandResolver resolver([weak, label = entry.label, page_life, id](bool ok, nlohmann::json value) {
+  // Counted while it has not been answered (or its resolver dropped): a print is such a call
+  // until it has ended, and a switch of runtimes waits for it (switch_runtime_when_idle).
+  struct CallUnderWay {
+    explicit CallUnderWay(std::shared_ptr<std::atomic<std::size_t>> count) : count(std::move(count)) { ++*this->count; }
+    ~CallUnderWay() { --*count; }
+    CallUnderWay(const CallUnderWay&) = delete;
+    CallUnderWay& operator=(const CallUnderWay&) = delete;
+    std::shared_ptr<std::atomic<std::size_t>> count;
+  };
+  CommandResolver resolver([weak, label = entry.label, page_life, id,
+                            under_way = std::make_shared<CallUnderWay>(calls_under_way_)](bool ok, nlohmann::json value) {
     auto backend = weak.lock();
     if (!backend) return;
     auto deliver = [weak, label, page_life, id, ok, value = std::move(value)] {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/bridge/page_relay.h"
+#include "platform/shell/monitor_scaling.h"
 #include "platform/shell/window_placement.h"
 #include "platform/win32/win32_shell.h"
 #include "platform/win32/window_icon.h"
@@ -51,6 +52,20 @@ std::vector<Monitor> physical_monitors() {
       },
       reinterpret_cast<LPARAM>(&out));
   return out;
+}
+
+std::vector<ScaledMonitor> scaled_monitors() {
+  std::vector<ScaledMonitor> out;
+  for (const auto& m : physical_monitors()) out.push_back({m.physical, m.dpi});
+  return out;
+}
+
+// The window's frame beyond its content at `dpi`, as the window system draws it for its styles.
+FrameInsets frame_insets(HWND window, unsigned dpi) {
+  RECT r{0, 0, 0, 0};
+  AdjustWindowRectExForDpi(&r, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), dpi);
+  return {-r.left, -r.top, r.right, r.bottom};
 }
 
 ScreenRect logical_rect(const ScreenRect& r, UINT dpi) {
@@ -150,6 +165,7 @@ Result<void> Win32ShellBackend::create_window(WindowSettings settings) {
   entry->window = window;
   entry->min_inner_size = settings.min_inner_size;
   entry->visible = settings.visible;
+  entry->out_of_sight = settings.out_of_sight;
   entry->pending_url = settings.content.url;
   entry->committed_url = settings.content.url;
   entry->token = relay::new_window_token();
@@ -183,7 +199,7 @@ Result<void> Win32ShellBackend::create_window(WindowSettings settings) {
   } else {
     flags |= SWP_NOMOVE;
   }
-  SetWindowPos(window, nullptr, x, y, outer.cx, outer.cy, flags);
+  place_frame(*raw, {x, y, outer.cx, outer.cy}, dpi, flags);
   if (settings.always_below) SetWindowPos(window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
   notify(WindowEvent::Ready, settings.label);
@@ -276,7 +292,18 @@ Result<WindowGeometry> Win32ShellBackend::window_geometry(const std::string& lab
   WINDOWPLACEMENT placement{};
   placement.length = sizeof(placement);
   GetWindowPlacement(window, &placement);
-  const RECT& normal = placement.rcNormalPosition;
+  RECT normal = placement.rcNormalPosition;
+  // A window with a task-bar entry has its normal place in workspace coordinates (from the
+  // corner of its monitor's work area, GetWindowPlacement / WINDOWPLACEMENT); the restore puts
+  // the frame in screen coordinates, so that is what is saved: a task bar at the top or left
+  // would otherwise move the window by its own size on every start.
+  if ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (GetMonitorInfoW(MonitorFromRect(&normal, MONITOR_DEFAULTTONEAREST), &info)) {
+      OffsetRect(&normal, info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top);
+    }
+  }
   const UINT dpi = GetDpiForWindow(window);
   const SIZE frame = outer_size(window, 0, 0, dpi);
   WindowGeometry g;
@@ -299,17 +326,17 @@ Result<void> Win32ShellBackend::set_window_geometry(const std::string& label, co
   HWND window = entry->window;
   RECT now{};
   GetWindowRect(window, &now);
-  int x = now.left, y = now.top, width = now.right - now.left, height = now.bottom - now.top;
+  // Sized for the monitor it lands on: the frame there, and a size it keeps scaled as the
+  // window system would scale it (see place_frame).
+  FrameRequest request;
   if ((properties & STATE_SIZE) != 0 && g.width > 0 && g.height > 0) {
-    const SIZE outer = outer_size(window, static_cast<int>(g.width), static_cast<int>(g.height), GetDpiForWindow(window));
-    width = outer.cx;
-    height = outer.cy;
+    request.content = ContentSize{static_cast<int>(g.width), static_cast<int>(g.height)};
   }
-  if ((properties & STATE_POSITION) != 0) {
-    x = g.x;
-    y = g.y;
-  }
-  SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  if ((properties & STATE_POSITION) != 0) request.position = ScreenPoint{g.x, g.y};
+  const ScaledFrame placed =
+      frame_for(request, {{now.left, now.top, now.right - now.left, now.bottom - now.top}, GetDpiForWindow(window)},
+                scaled_monitors(), [window](unsigned dpi) { return frame_insets(window, dpi); });
+  place_frame(*entry, placed.frame, placed.dpi, SWP_NOZORDER | SWP_NOACTIVATE);
   if ((properties & STATE_MAXIMIZED) != 0) {
     if (entry->shown) {
       ShowWindow(window, g.maximized ? SW_MAXIMIZE : SW_RESTORE);
@@ -322,6 +349,17 @@ Result<void> Win32ShellBackend::set_window_geometry(const std::string& label, co
     if (entry->shown) ShowWindow(window, g.visible ? SW_SHOW : SW_HIDE);
   }
   return {};
+}
+
+// Moves and sizes the window to `frame`, planned for the DPI it has there (`dpi`). The window
+// system's suggestion for a DPI change this move brings (WM_DPICHANGED, sent during the move)
+// is the window's present size scaled once more for the new DPI: it is not taken (see
+// on_window_message), so that the window is scaled once, by this plan.
+void Win32ShellBackend::place_frame(WindowEntry& entry, const ScreenRect& frame, unsigned dpi, UINT flags) {
+  entry.placing = true;
+  SetWindowPos(entry.window, nullptr, frame.x, frame.y, frame.width, frame.height, flags);
+  entry.placing = false;
+  entry.placed = ScaledFrame{frame, dpi};
 }
 
 void Win32ShellBackend::resize_web_view(WindowEntry& entry) {
@@ -356,7 +394,15 @@ LRESULT Win32ShellBackend::on_window_message(WindowEntry& entry, UINT message, W
       }
       break;
     case WM_DPICHANGED: {
-      // The system's suggestion keeps the logical size on the new monitor.
+      // The system's suggestion keeps the logical size on the new monitor: taken when the
+      // person moved the window there, not when the shell did, which sized it for the new
+      // DPI already (place_frame). A late one for the frame the shell planned is the same.
+      RECT now{};
+      GetWindowRect(window, &now);
+      const bool planned = entry.placing ||
+                           (entry.placed && entry.placed->dpi == HIWORD(wparam) &&
+                            entry.placed->frame == ScreenRect{now.left, now.top, now.right - now.left, now.bottom - now.top});
+      if (planned) return 0;
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -377,8 +423,22 @@ LRESULT Win32ShellBackend::on_window_message(WindowEntry& entry, UINT message, W
       entry.change_posted = false;
       notify(WindowEvent::Changed, entry.label);
       return 0;
+    // The keyboard goes to the page whenever the window has it: when the window is activated
+    // and when it gets the focus (the runtime's host samples do both), and when its web view
+    // arrives or is made again (focus_web_view).
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0 && entry.controller) {
+        const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+        focus_web_view(entry);
+        return result;
+      }
+      break;
     case WM_SETFOCUS:
       if (entry.controller) entry.controller->MoveFocus(quorvane::webview2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      break;
+    case WM_DESTROY:
+      // (A web view still being made ends now, inside DestroyWindow, with E_ABORT.)
+      entry.closing = true;
       break;
     case WM_CLOSE:
       notify(WindowEvent::CloseRequested, entry.label);
@@ -395,6 +455,13 @@ LRESULT Win32ShellBackend::on_window_message(WindowEntry& entry, UINT message, W
     default: break;
   }
   return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Gives the page the keyboard, when its window is the one that has it: a window out of sight or
+// behind another is left alone (moving the focus into it would bring it to the front).
+void Win32ShellBackend::focus_web_view(WindowEntry& entry) {
+  if (!entry.controller || GetActiveWindow() != entry.window || IsIconic(entry.window)) return;
+  entry.controller->MoveFocus(quorvane::webview2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void Win32ShellBackend::on_window_destroyed(WindowEntry& entry) {

@@ -33,6 +33,8 @@ LRESULT CALLBACK task_window(HWND window, UINT message, WPARAM wparam, LPARAM lp
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+}  // namespace
+
 // This copy of the DLL (tests load several, from different folders): its window class is its own.
 HINSTANCE this_module() {
   HMODULE module = nullptr;
@@ -40,6 +42,8 @@ HINSTANCE this_module() {
                      reinterpret_cast<LPCWSTR>(&task_window), &module);
   return module;
 }
+
+namespace {
 
 HWND task_target() {
   static const ATOM window_class = [] {

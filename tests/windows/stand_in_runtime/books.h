@@ -27,6 +27,9 @@ void object_gone(const void* object);
 // {"live": [kinds of objects still alive], "violations": [texts]}
 nlohmann::json report();
 
+// This copy of the stand-in DLL.
+HINSTANCE this_module();
+
 // Runs `task` later on the UI thread, through its message loop (a message-only window).
 void post(std::function<void()> task);
 

@@ -59,6 +59,119 @@ class Handlers {
   std::map<__int64, Owned<Handler>> handlers_;
 };
 
+class WebView;
+
+// Where the runtime's updater records an installed runtime of the Stable channel (per user).
+constexpr const wchar_t* STABLE_CLIENT_STATE =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+// An environment's browser process: the web views it hosts (not closed), and what its
+// environment is told when it ends or a newer runtime is installed. By environment.
+struct BrowserProcess {
+  std::vector<WebView*> views;
+  std::function<void(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND)> exited;
+  std::function<void()> newer_runtime;
+};
+std::map<const void*, BrowserProcess>& browser_processes() {
+  static std::map<const void*, BrowserProcess> processes;
+  return processes;
+}
+
+// The browser process of `environment` has let go of everything, its user data folder included:
+// BrowserProcessExited ("when all associated WebViews are closed", or a failure), through the
+// loop: https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment5
+void browser_process_exited(const void* environment, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+  post([environment, kind] {
+    auto it = browser_processes().find(environment);
+    if (it == browser_processes().end() || !it->second.exited) return;
+    record({{"event", "BrowserProcessExited"}, {"kind", kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED ? "failed" : "normal"}});
+    it->second.exited(kind);
+  });
+}
+
+void view_gone(const void* environment, WebView* view) {
+  auto it = browser_processes().find(environment);
+  if (it == browser_processes().end()) return;
+  auto& views = it->second.views;
+  const auto found = std::find(views.begin(), views.end(), view);
+  if (found == views.end()) return;
+  views.erase(found);
+  if (views.empty()) browser_process_exited(environment, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
+}
+
+// The web view content's own window, a child of the controller's parent, which has the keyboard
+// focus while the page has it. Made with the controller's creation: a parent destroyed before the
+// creation completes destroys it too, which ends the creation with E_ABORT inside DestroyWindow
+// ("The creation will fail with E_ABORT if parentWindow is destroyed before the creation is
+// finished. If this is caused by a call to DestroyWindow, the creation completed handler will be
+// invoked before DestroyWindow returns", CreateCoreWebView2Controller):
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment
+struct Creation {
+  Owned<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler{
+      nullptr, release<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>};
+  bool done = false;
+};
+std::map<HWND, std::shared_ptr<Creation>>& creations() {
+  static std::map<HWND, std::shared_ptr<Creation>> by_window;
+  return by_window;
+}
+
+LRESULT CALLBACK content_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROY) {
+    auto node = creations().extract(window);
+    if (!node.empty() && !node.mapped()->done) {
+      node.mapped()->done = true;
+      record({{"event", "ControllerCreationAborted"}});
+      node.mapped()->handler->Invoke(E_ABORT, nullptr);
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND make_content_window(HWND parent) {
+  static const ATOM window_class = [] {
+    WNDCLASSW description{};
+    description.lpfnWndProc = content_window;
+    description.hInstance = this_module();
+    description.lpszClassName = L"QuorvaneStandInContent";
+    return RegisterClassW(&description);
+  }();
+  return CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"",
+                         WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr, this_module(), nullptr);
+}
+
+// The HRESULT the next controller creation of this process fails with, if any: the list in
+// QUORVANE_STAND_IN_CONTROLLER_FAILURES (comma-separated, by name or number), one per creation.
+// The names are the failures the reference documents for CreateCoreWebView2Controller:
+// ERROR_INVALID_STATE (the user data folder in use with other options), E_UNEXPECTED (no rights
+// to the user data folder), E_FAIL for any other.
+std::optional<HRESULT> next_creation_failure() {
+  static std::size_t created = 0;
+  wchar_t text[512] = {};
+  const DWORD n = GetEnvironmentVariableW(L"QUORVANE_STAND_IN_CONTROLLER_FAILURES", text, 512);
+  if (n == 0 || n >= 512) return std::nullopt;
+  std::vector<std::string> names;
+  std::string all = utf8(text);
+  for (std::size_t start = 0; start <= all.size();) {
+    const std::size_t comma = std::min(all.find(',', start), all.size());
+    names.push_back(all.substr(start, comma - start));
+    start = comma + 1;
+  }
+  const std::size_t index = created++;
+  if (index >= names.size()) return std::nullopt;
+  const std::string& name = names[index];
+  if (name == "ERROR_INVALID_STATE") return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (name == "E_UNEXPECTED") return E_UNEXPECTED;
+  if (name == "E_FAIL") return E_FAIL;
+  return static_cast<HRESULT>(std::stoul(name, nullptr, 0));
+}
+
+bool variable_set(const wchar_t* name) {
+  wchar_t text[8] = {};
+  const DWORD n = GetEnvironmentVariableW(name, text, 8);
+  return n > 0 && n < 8 && std::wstring(text) != L"0";
+}
+
 class Settings final : public Object<ICoreWebView2Settings6, stubs::ICoreWebView2Settings6Stub<>> {
  public:
   Settings() : Object("ICoreWebView2Settings") {}
@@ -571,7 +684,37 @@ class PrintSettingsObject final
 class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stub<>> {
  public:
   // `environment` names the environment it was made in.
-  explicit WebView(const void* environment) : Object("ICoreWebView2"), environment_(environment) {}
+  explicit WebView(const void* environment) : Object("ICoreWebView2"), environment_(environment), number_(++made_) {
+    browser_processes()[environment_].views.push_back(this);
+  }
+  ~WebView() override { view_gone(environment_, this); }
+
+  // The browser process ends (ended by the test, as the Task Manager would end it): every web
+  // view of the environment hears of it (ProcessFailed, BROWSER_PROCESS_EXITED) and is closed
+  // ("The WebView automatically moves to the Closed state. The app has to recreate a new WebView
+  // to recover from this failure": COREWEBVIEW2_PROCESS_FAILED_KIND, ICoreWebView2 reference),
+  // then the environment (BrowserProcessExited, failed).
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2processfailedeventargs
+  static void end_browser_process(const void* environment) {
+    auto it = browser_processes().find(environment);
+    if (it == browser_processes().end()) return;
+    std::vector<Owned<WebView>> views;
+    for (WebView* view : it->second.views) views.push_back(hold(view));
+    it->second.views.clear();
+    record({{"event", "BrowserProcessEnded"}, {"webViews", views.size()}});
+    for (auto& view : views) {
+      auto args = Owned<ProcessFailed>(new ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                                         COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED),
+                                       release<ProcessFailed>);
+      view->process_failed_.fire(static_cast<ICoreWebView2*>(view.get()),
+                                 static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+      view->close();
+    }
+    browser_process_exited(environment, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+  }
+
+  // Whether the page has the keyboard: its content window has the focus.
+  bool focused() const { return content != nullptr && GetFocus() == content; }
 
   // ICoreWebView2 up to ICoreWebView2_22; a runtime too old for one of them has none of the
   // later ones either.
@@ -669,6 +812,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   // The keys pressed in the page reach the controller's handlers (set by the controller).
   Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler>* accelerator_keys = nullptr;
   ICoreWebView2Controller* controller = nullptr;
+  HWND content = nullptr;  // the content window, while the controller is open
 
   // Loads `target` as a navigation would (Navigate, or an opener's request for a new window).
   // The page file says how the site answers (see pages.h). A page of an own scheme is asked
@@ -881,6 +1025,8 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   // The controller closed: handlers are let go, later calls fail as the runtime's do.
   void close() {
     closed_ = true;
+    content = nullptr;
+    view_gone(environment_, this);
     navigation_starting_.clear();
     content_loading_.clear();
     navigation_completed_.clear();
@@ -899,6 +1045,29 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   }
 
  private:
+  // A newer runtime is installed in `folder` (as the runtime's updater records it, in this
+  // user's EdgeUpdate client state of the Stable channel, 32-bit view), and every environment of
+  // this copy hears of it (NewBrowserVersionAvailable: "when a newer version of the WebView2
+  // Runtime is installed and available using WebView2"; only the running runtime's own updates
+  // are announced). The runtime in `folder` announces nothing: it is the newer one.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment
+  static void announce_newer_runtime(const std::wstring& folder) {
+    if (_wcsicmp(folder.c_str(), own_runtime_folder().c_str()) == 0) return;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, STABLE_CLIENT_STATE, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
+                        &key, nullptr) == ERROR_SUCCESS) {
+      RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                     static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(key);
+    }
+    record({{"event", "NewBrowserVersionAvailable"}, {"folder", utf8(folder.c_str())}});
+    std::vector<std::function<void()>> told;
+    for (auto& [environment, process] : browser_processes()) {
+      if (process.newer_runtime) told.push_back(process.newer_runtime);
+    }
+    for (auto& tell : told) tell();
+  }
+
   bool alive(const char* method) {
     on_ui_thread(method);
     return !closed_;
@@ -934,7 +1103,8 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   void perform(const nlohmann::json& action, std::function<void()> then) {
     auto* sender = static_cast<ICoreWebView2*>(this);
     // An action for one load of the page only (the first is 1).
-    if (action.contains("load") && action["load"] != loads_of_page_) {
+    if ((action.contains("load") && action["load"] != loads_of_page_) ||
+        (action.contains("webView") && action["webView"] != number_)) {
       then();
       return;
     }
@@ -994,6 +1164,12 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       } else {
         load(platform::win32::wide(target));
       }
+    } else if (action.contains("key") && !focused()) {
+      // Accelerator keys reach the host "when an accelerator key or key combo is pressed or
+      // released while the WebView is focused" (AcceleratorKeyPressed, ICoreWebView2Controller):
+      // one pressed while the focus is elsewhere is not the page's.
+      // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller
+      record({{"event", "KeyNotReceived"}, {"key", action["key"]}});
     } else if (action.contains("key")) {
       // A key pressed in the page, with Ctrl and Shift held when asked (as the UI thread's key
       // state).
@@ -1044,6 +1220,31 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       // another document has replaced it (a reload).
       hang(action.value("hang", 1), action.value("every", 100), document_, std::move(then));
       return;
+    } else if (action.value("crash", "") == "browser") {
+      end_browser_process(environment_);
+    } else if (action.contains("newRuntime")) {
+      announce_newer_runtime(platform::win32::wide(action["newRuntime"].get<std::string>()));
+    } else if (action.contains("uninstallRuntime")) {
+      // The runtime is uninstalled while it runs: its client state is gone (the running copy
+      // goes on until its browser process ends).
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, STABLE_CLIENT_STATE, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, L"EBWebView");
+        RegCloseKey(key);
+      }
+      record({{"event", "RuntimeUninstalled"}});
+    } else if (action.contains("type")) {
+      // A scanner (or a person) types: the characters go to the window with the keyboard focus,
+      // the page's field only when the web view has it.
+      const std::string text = action["type"];
+      HWND focus = GetFocus();
+      const bool reached = focused();
+      wchar_t focus_class[64] = {};
+      if (focus != nullptr) GetClassNameW(focus, focus_class, 64);
+      for (wchar_t c : platform::win32::wide(text)) {
+        if (focus != nullptr) SendMessageW(focus, WM_CHAR, c, 0);
+      }
+      record({{"event", "Typed"}, {"text", text}, {"reachedPage", reached}, {"focus", utf8(focus_class)}});
     } else if (action.value("crash", "") == "frame") {
       // A frame's own process ends: the frame shows an error page, the top document goes on
       // (FRAME_RENDER_PROCESS_EXITED, "does not affect the top-level document", same page).
@@ -1179,6 +1380,9 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   }
 
   const void* environment_;
+  // The how-manieth web view of this copy of the runtime (the "webView" of a page's actions).
+  inline static int made_ = 0;
+  int number_;
   Owned<Settings> settings_{new Settings, release<Settings>};
   std::map<int, std::wstring> scripts_;  // by id
   int scripts_added_ = 0;
@@ -1214,16 +1418,21 @@ void hand_over(ICoreWebView2* view) { static_cast<WebView*>(view)->handed_over()
 
 class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebView2ControllerStub<>> {
  public:
-  Controller(HWND parent, const void* environment)
-      : Object("ICoreWebView2Controller"), parent_(parent), view_(new WebView(environment), release<WebView>) {
+  // `content`: the content window made with the creation (see Creation).
+  Controller(HWND parent, const void* environment, HWND content)
+      : Object("ICoreWebView2Controller"), parent_(parent), content_(content),
+        view_(new WebView(environment), release<WebView>) {
     view_->accelerator_keys = &accelerator_keys_;
     view_->controller = this;
+    view_->content = content_;
   }
   ~Controller() override {
     if (view_) {
       view_->accelerator_keys = nullptr;
       view_->controller = nullptr;
+      view_->content = nullptr;
     }
+    if (content_ != nullptr && IsWindow(content_)) DestroyWindow(content_);
   }
 
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
@@ -1243,11 +1452,25 @@ class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebV
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     on_ui_thread("put_Bounds");
     bounds_ = bounds;
+    if (content_ != nullptr && IsWindow(content_)) {
+      MoveWindow(content_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
+    }
     record({{"call", "put_Bounds"},
             {"bounds", {bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top}}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  // "Moves focus into WebView. WebView gets focus and focus is set to correspondent element in
+  // the page hosted in the WebView" (ICoreWebView2Controller::MoveFocus): the content window
+  // takes the keyboard focus. Nothing else gives it the focus (MicrosoftEdge/WebView2Feedback
+  // #1541, #5157: no keyboard input until the content is clicked).
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2controller
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    on_ui_thread("MoveFocus");
+    if (!view_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (content_ != nullptr && IsWindow(content_)) SetFocus(content_);
+    record({{"call", "MoveFocus"}, {"reason", static_cast<int>(reason)}, {"focused", GetFocus() == content_}});
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override { return *parent = parent_, S_OK; }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Close() override {
@@ -1258,6 +1481,8 @@ class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebV
       view_->close();
       view_.reset();
     }
+    if (content_ != nullptr && IsWindow(content_)) DestroyWindow(content_);
+    content_ = nullptr;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
@@ -1269,15 +1494,47 @@ class Controller final : public Object<ICoreWebView2Controller, stubs::ICoreWebV
 
  private:
   HWND parent_;
+  HWND content_;
   BOOL visible_ = TRUE;
   RECT bounds_{};
   Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_keys_;
   Owned<WebView> view_;
 };
 
+class BrowserProcessExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgs,
+                                                     stubs::ICoreWebView2BrowserProcessExitedEventArgsStub<>> {
+ public:
+  explicit BrowserProcessExitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind)
+      : Object("ICoreWebView2BrowserProcessExitedEventArgs"), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    return *kind = kind_, S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
+};
+
 class Environment final : public Object<ICoreWebView2Environment6, stubs::ICoreWebView2Environment6Stub<>> {
  public:
-  Environment() : Object("ICoreWebView2Environment") {}
+  Environment() : Object("ICoreWebView2Environment") {
+    BrowserProcess& process = browser_processes()[this];
+    process.exited = [this](COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+      auto args = Owned<BrowserProcessExitedArgs>(new BrowserProcessExitedArgs(kind), release<BrowserProcessExitedArgs>);
+      browser_exited_.fire(static_cast<ICoreWebView2Environment*>(this),
+                           static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args.get()));
+    };
+    process.newer_runtime = [this] {
+      newer_runtime_.fire(static_cast<ICoreWebView2Environment*>(this), static_cast<IUnknown*>(nullptr));
+    };
+  }
+  ~Environment() override {
+    // Its web views outlive it only as the caller's own references; they tell nobody any more.
+    if (auto it = browser_processes().find(this); it != browser_processes().end()) {
+      it->second.exited = nullptr;
+      it->second.newer_runtime = nullptr;
+      if (it->second.views.empty()) browser_processes().erase(it);
+    }
+  }
 
   bool answers(REFIID iid) const override {
     for (const GUID& each : {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2),
@@ -1295,19 +1552,51 @@ class Environment final : public Object<ICoreWebView2Environment6, stubs::ICoreW
     return S_OK;
   }
 
+  // A creation may fail (QUORVANE_STAND_IN_CONTROLLER_FAILURES, see next_creation_failure), and
+  // the test may have the parent closed while it is under way
+  // (QUORVANE_STAND_IN_CLOSE_DURING_CREATION: the parent's top-level window is asked to close,
+  // and the creation waits for it to go, ending with E_ABORT; see Creation).
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     on_ui_thread("CreateCoreWebView2Controller");
     if (handler == nullptr) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
     record({{"call", "CreateCoreWebView2Controller"}});
-    auto held = std::shared_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        hold(handler).release(), release<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>);
-    post([held, parent, environment = static_cast<const void*>(this)] {
-      auto controller = Owned<Controller>(new Controller(parent, environment), release<Controller>);
-      held->Invoke(S_OK, controller.get());
+    HWND content = make_content_window(parent);
+    auto creation = std::make_shared<Creation>();
+    creation->handler = hold(handler);
+    creations()[content] = creation;
+    if (variable_set(L"QUORVANE_STAND_IN_CLOSE_DURING_CREATION")) {
+      PostMessageW(GetAncestor(parent, GA_ROOT), WM_CLOSE, 0, 0);
+      return S_OK;
+    }
+    const std::optional<HRESULT> failure = next_creation_failure();
+    hold(this).release();
+    post([this, creation, content, parent, failure] {
+      Owned<Environment> self(this, release<Environment>);
+      if (creation->done) return;
+      creation->done = true;
+      creations().erase(content);
+      if (failure) {
+        record({{"event", "ControllerCreationFailed"}, {"hresult", static_cast<std::uint32_t>(*failure)}});
+        DestroyWindow(content);
+        creation->handler->Invoke(*failure, nullptr);
+        return;
+      }
+      auto controller = Owned<Controller>(new Controller(parent, static_cast<const void*>(this), content), release<Controller>);
+      creation->handler->Invoke(S_OK, controller.get());
     });
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                                           EventRegistrationToken* token) override {
+    on_ui_thread("add_NewBrowserVersionAvailable");
+    return newer_runtime_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    on_ui_thread("add_BrowserProcessExited");
+    return browser_exited_.add(handler, token);
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override {
@@ -1319,6 +1608,10 @@ class Environment final : public Object<ICoreWebView2Environment6, stubs::ICoreW
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
     return *version = task_string(L"120.0.2210.91"), S_OK;
   }
+
+ private:
+  Handlers<ICoreWebView2NewBrowserVersionAvailableEventHandler> newer_runtime_;
+  Handlers<ICoreWebView2BrowserProcessExitedEventHandler> browser_exited_;
 };
 
 }  // namespace
@@ -1334,6 +1627,17 @@ bool runtime_lacks(const char* interface_name) {
 HRESULT create_environment(ICoreWebView2Environment** out) {
   *out = new Environment;
   return S_OK;
+}
+
+// The folder of the runtime this copy of the DLL is (<folder>\EBWebView\x64\<dll>).
+std::wstring own_runtime_folder() {
+  wchar_t path[MAX_PATH * 4] = {};
+  GetModuleFileNameW(this_module(), path, MAX_PATH * 4);
+  std::wstring folder = path;
+  for (int i = 0; i < 3 && folder.find_last_of(L"\\/") != std::wstring::npos; ++i) {
+    folder.resize(folder.find_last_of(L"\\/"));
+  }
+  return folder;
 }
 
 LPWSTR task_string(const std::wstring& text) {

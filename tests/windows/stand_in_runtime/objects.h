@@ -61,6 +61,9 @@ std::string utf8(const wchar_t* text);
 // list of interface names), as an older runtime would.
 bool runtime_lacks(const char* interface_name);
 
+// The folder of the runtime this copy of the DLL is.
+std::wstring own_runtime_folder();
+
 // A new environment, with one reference for the caller.
 HRESULT create_environment(ICoreWebView2Environment** out);
 

@@ -110,6 +110,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
            option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)},
           {"additionalBrowserArguments", option_text(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments)},
           {"schemes", schemes_of(options)},
+          {"runtimeFolder", utf8(own_runtime_folder().c_str())},
           {"thread", GetCurrentThreadId()}});
   if (handler == nullptr) return E_POINTER;
   // The thread that asks for the environment is the UI thread every later call must come from.
