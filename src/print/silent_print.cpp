@@ -71,7 +71,11 @@ void on_print_completed(const platform::PrintCompletion& completion, const Outco
   }
   switch (completion.status) {
     case platform::PRINT_STATUS_SUCCEEDED:
-      log(Level::Info, records::PRINT_JOB_ACCEPTED);
+      if (completion.printer.empty()) {
+        log(Level::Info, records::PRINT_JOB_ACCEPTED);
+      } else {
+        log(Level::Info, records::PRINT_JOB_ACCEPTED_BY, completion.printer);
+      }
       result.send({});
       return;
     case platform::PRINT_STATUS_PRINTER_UNAVAILABLE:

@@ -26,6 +26,8 @@ inline constexpr std::string_view PRINT_PAPER_REJECTED =
 inline constexpr std::string_view PRINT_CALL_FAILED = "[print] the WebView2 Print call failed: {}";
 // Info
 inline constexpr std::string_view PRINT_JOB_ACCEPTED = "[print] the print job was accepted by the printer";
+// The same, where the backend knows the printer's name (its queue, or the system's printer name).
+inline constexpr std::string_view PRINT_JOB_ACCEPTED_BY = "[print] the print job was accepted by the printer {}";
 // Error
 inline constexpr std::string_view PRINT_JOB_FAILED = "[print] {}";
 // Beside a failure's record: what the printing system said of it (a driver fault, a jam, ...).

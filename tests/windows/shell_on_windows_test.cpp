@@ -3,6 +3,7 @@
 // the club page loaded after the bridge's scripts, real page commands answered through the
 // access table, the print scheme, the start-up record, and a normal end with the window.
 #include <windows.h>
+#include <winspool.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <thread>
+#include <tuple>
 
 #include "platform/folders/folders.h"
 #include "platform/win32/default_paper.h"
@@ -107,6 +110,96 @@ class ScopedUrlHandler {
   std::wstring key_;
   std::wstring command_key_;
   std::optional<std::wstring> old_command_;
+};
+
+
+// A PostScript printer description offering only `papers` (name, width and length in points),
+// the first its default: Wine's PostScript driver answers DeviceCapabilities from it.
+std::string printer_description(const std::vector<std::tuple<std::string, double, double>>& papers) {
+  std::string ppd = "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+                    "*LanguageEncoding: ISOLatin1\n*PCFileName: \"QTEST.PPD\"\n*Manufacturer: \"Quorvane Tests\"\n"
+                    "*Product: \"(Test)\"\n*ModelName: \"Test\"\n*ShortNickName: \"Test\"\n*NickName: \"Test\"\n"
+                    "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
+                    "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+                    "*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n";
+  const std::string first = std::get<0>(papers.front());
+  auto each = [&](const std::string& keyword, const std::function<std::string(double, double)>& value) {
+    for (const auto& [name, width, length] : papers) ppd += "*" + keyword + " " + name + ": \"" + value(width, length) + "\"\n";
+  };
+  auto size = [](double width, double length) {
+    return "<</PageSize[" + std::to_string(width) + " " + std::to_string(length) + "]/ImagingBBox null>>setpagedevice";
+  };
+  ppd += "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n*DefaultPageSize: " + first + "\n";
+  each("PageSize", size);
+  ppd += "*CloseUI: *PageSize\n*OpenUI *PageRegion: PickOne\n*OrderDependency: 10 AnySetup *PageRegion\n";
+  ppd += "*DefaultPageRegion: " + first + "\n";
+  each("PageRegion", size);
+  ppd += "*CloseUI: *PageRegion\n*DefaultImageableArea: " + first + "\n";
+  each("ImageableArea", [](double width, double length) {
+    return "0 0 " + std::to_string(width) + " " + std::to_string(length);
+  });
+  ppd += "*DefaultPaperDimension: " + first + "\n";
+  each("PaperDimension", [](double width, double length) { return std::to_string(width) + " " + std::to_string(length); });
+  return ppd;
+}
+
+// A printer of the prefix's own, on Wine's PostScript driver with a description of its own, the
+// system's default printer while this lives; removed afterwards, and the earlier default put
+// back. The tests of this program run one at a time: no other one prints meanwhile.
+class ScopedDefaultPrinter {
+ public:
+  ScopedDefaultPrinter(const std::wstring& name, const std::string& description) : name_(name), driver_(name + L" Driver") {
+    wchar_t old[512] = {};
+    DWORD length = 512;
+    if (GetDefaultPrinterW(old, &length)) old_default_ = old;
+    // The driver's files are taken from the driver folder.
+    wchar_t folder[MAX_PATH] = {};
+    DWORD needed = 0;
+    GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(folder), sizeof folder, &needed);
+    data_file_ = std::filesystem::path(folder) / (name + L".ppd");
+    std::ofstream(data_file_, std::ios::binary) << description;
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = driver_.data();
+    std::wstring library = L"wineps.drv";
+    std::wstring data = data_file_.wstring();
+    driver.pDriverPath = library.data();
+    driver.pDataFile = data.data();
+    driver.pConfigFile = library.data();
+    EXPECT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<BYTE*>(&driver), APD_COPY_NEW_FILES));
+    std::wstring port = L"FILE:", processor = L"WinPrint", type = L"RAW";
+    PRINTER_INFO_2W printer{};
+    printer.pPrinterName = name_.data();
+    printer.pPortName = port.data();
+    printer.pDriverName = driver_.data();
+    printer.pPrintProcessor = processor.data();
+    printer.pDatatype = type.data();
+    printer.Attributes = PRINTER_ATTRIBUTE_LOCAL;
+    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&printer));
+    EXPECT_NE(added, nullptr) << GetLastError();
+    if (added != nullptr) ClosePrinter(added);
+    EXPECT_TRUE(SetDefaultPrinterW(name_.c_str()));
+  }
+  ~ScopedDefaultPrinter() {
+    SetDefaultPrinterW(old_default_ ? old_default_->c_str() : nullptr);
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (OpenPrinterW(name_.data(), &printer, &access)) {
+      DeletePrinter(printer);
+      ClosePrinter(printer);
+    }
+    DeletePrinterDriverExW(nullptr, nullptr, driver_.data(), DPD_DELETE_ALL_FILES, 0);
+    std::error_code ignored;
+    std::filesystem::remove(data_file_, ignored);
+  }
+  ScopedDefaultPrinter(const ScopedDefaultPrinter&) = delete;
+  ScopedDefaultPrinter& operator=(const ScopedDefaultPrinter&) = delete;
+
+ private:
+  std::wstring name_;
+  std::wstring driver_;
+  std::filesystem::path data_file_;
+  std::optional<std::wstring> old_default_;
 };
 
 class ShellOnWindowsTest : public ::testing::Test {
@@ -501,6 +594,62 @@ TEST_F(ShellOnWindowsTest, EachPaperReachesTheRuntimeAsItsPrintSettings) {
   const auto printer_default = nlohmann::json::parse(R"(["backgrounds","headerAndFooter","orientation"])");
   EXPECT_EQ(printed[3]["set"], printer_default) << "print_url";
   EXPECT_EQ(printed[4]["set"], printer_default) << "print_now";
+}
+
+// The paper is fitted to what the default printer's driver says it takes: a paper it cannot take
+// is recorded as refused and printed on the printer's own paper (the runtime would print it
+// there anyway and call it a success), and the print's record names the printer it went to,
+// which is the one that is the default at that moment.
+TEST_F(ShellOnWindowsTest, APaperThePrinterCannotTakeIsRecordedAndPrintedOnThePrintersOwn) {
+  struct Case {
+    const char* paper;    // print_html's size arguments
+    const char* refused;  // the sizes of the refusal's record; none: taken
+    double width_mm, height_mm;
+    bool printers_own;
+  };
+  const Case office_cases[] = {
+      {R"("widthMm": 80)", "(80mm x 0mm)", 210, 297, true},
+      {R"("widthMm": 80, "heightMm": 200)", "(80mm x 200mm)", 210, 297, true},
+      {R"("widthMm": 210, "heightMm": 297)", nullptr, 210, 297, false},
+      {R"("widthMm": 297, "heightMm": 210)", nullptr, 297, 210, false},
+  };
+  const Case till_cases[] = {
+      {R"("widthMm": 80, "heightMm": 297)", nullptr, 80, 297, false},
+      {R"("widthMm": 80, "heightMm": 200)", "(80mm x 200mm)", 80, 297, true},
+  };
+  const std::pair<std::wstring, std::string> printers[] = {
+      {L"Quorvane Test Office", printer_description({{"A4", 595.28, 841.89}})},
+      {L"Quorvane Test Till", printer_description({{"X80MMY297MM", 226.77, 841.89}})},
+  };
+  for (int p = 0; p < 2; ++p) {
+    ScopedDefaultPrinter printer(printers[p].first, printers[p].second);
+    const std::string printer_name(printers[p].first.begin(), printers[p].first.end());
+    for (const Case& c : p == 0 ? std::span<const Case>(office_cases) : std::span<const Case>(till_cases)) {
+      SCOPED_TRACE(printer_name + ", " + c.paper);
+      const auto records = run_until_answered(
+          R"([{"call": {"key": "print_html", "args": {"html": "<p>receipt</p>", )" + std::string(c.paper) + "}}}]", 1);
+      // The print goes ahead on the printer's own paper: paper comes out, as on every system.
+      EXPECT_EQ(answers(records)[1]["ok"], true) << answers(records)[1].dump();
+      const auto prints = prints_of(records);
+      ASSERT_EQ(prints.size(), 1u);
+      EXPECT_EQ(prints[0]["printer"], printer_name);
+      ASSERT_TRUE(prints[0]["paper"].is_object()) << prints[0].dump();
+      EXPECT_NEAR(prints[0]["paper"]["widthMm"].get<double>(), c.width_mm, 0.2) << prints[0].dump();
+      EXPECT_NEAR(prints[0]["paper"]["heightMm"].get<double>(), c.height_mm, 0.2) << prints[0].dump();
+      EXPECT_EQ(prints[0]["paper"].value("printersOwn", false), c.printers_own) << prints[0].dump();
+      EXPECT_EQ(prints[0]["values"]["scaleFactor"], 1.0);
+      const std::string log = testing::read_text_file(log_file());
+      if (c.refused != nullptr) {
+        EXPECT_NE(log.find(std::string("[print] the printer rejected the custom paper size ") + c.refused +
+                           ": media=false width=true height=true margins=true orientation=true"),
+                  std::string::npos)
+            << log;
+      } else {
+        EXPECT_EQ(log.find("[print] the printer rejected"), std::string::npos) << log;
+      }
+      EXPECT_NE(log.find("[print] the print job was accepted by the printer " + printer_name), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(ShellOnWindowsTest, WhatThePrinterAndTheRuntimeSayReachesThePageAndTheLog) {

@@ -76,6 +76,8 @@ struct PrintCompletion {
   std::string detail;
   // The print never reached the printing system: its caller had stopped waiting.
   bool withdrawn = false;
+  // The printer it went to, by the name the system gives it (empty: not known).
+  std::string printer = {};
 };
 
 // The engine's settings of one print, made by its environment.

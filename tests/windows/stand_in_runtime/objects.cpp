@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pages.h"
+#include "printers.h"
 #include "platform/win32_text/win32_text.h"
 
 namespace quorvane::stand_in {
@@ -507,8 +508,11 @@ class NewWindowRequested final
   Owned<ICoreWebView2> new_window_{nullptr, release<ICoreWebView2>};
 };
 
-// Print settings with the runtime's defaults (Letter, portrait, margins 0.4 in); what a caller
-// sets is kept, and which properties it set.
+// Print settings with the runtime's defaults: Letter (8.5 x 11 in), portrait, margins 0.4 in,
+// no backgrounds, no header and footer, scale 1.0, the printer's own media size
+// (https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2printsettings:
+// the header and footer are off by default, the scale factor is 1.0); what a caller sets is kept, and which properties it set. The scale, page ranges,
+// printer name and the rest are never set by the shell: calling one is a violation (stubs).
 class PrintSettingsObject final
     : public Object<ICoreWebView2PrintSettings2, stubs::ICoreWebView2PrintSettings2Stub<>> {
  public:
@@ -536,22 +540,43 @@ class PrintSettingsObject final
   }
 
   // {"values": every property, "set": the ones the caller set, in order, "paper": the page as
-  // it comes out of the printer}. The page width and height are the sheet's
-  // (learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2printsettings:
+  // it comes out of the printer, "printer": the printer's name}. The page width and height are
+  // the sheet's (learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2printsettings:
   // "The page width in inches. The default width is 8.5 inches", "The page height in inches.
   // The default height is 11 inches"), used only with a custom media size, else the printer's
   // own paper (icorewebview2printsettings2, MediaSize; MicrosoftEdge/WebView2Feedback#3717).
   // The reference says nothing of landscape swapping them for the caller: the stand-in takes
   // the stricter reading, the print pipeline's own (a DEVMODE's orientation turns its sheet),
   // so landscape turns the sheet, and a sheet already wider than long comes out standing.
-  nlohmann::json described() const {
+  //
+  // On a printer of the machine (`printer`), a custom sheet the printer does not take comes out
+  // on the printer's own paper (icorewebview2printsettings2, MediaSize: a media size the printer
+  // does not support falls back to its default one), and so does the default media size
+  // ("printersOwn"). Without a printer on the machine (most tests' prefix has none) the sheet is
+  // described as asked.
+  nlohmann::json described(const std::optional<PrinterTakes>& printer) const {
     nlohmann::json paper = "printer";
+    const bool landscape = values_["orientation"] == "landscape";
+    const auto turned = [&](double width, double height) {
+      return nlohmann::json{{"widthMm", landscape ? height : width}, {"heightMm", landscape ? width : height}};
+    };
     if (values_["mediaSize"] == "custom") {
       const double width = values_["pageWidth"].get<double>() * 25.4, height = values_["pageHeight"].get<double>() * 25.4;
-      const bool landscape = values_["orientation"] == "landscape";
-      paper = {{"widthMm", landscape ? height : width}, {"heightMm", landscape ? width : height}};
+      if (!printer) {
+        paper = turned(width, height);
+      } else if (auto taken = paper_taken(*printer, width, height)) {
+        paper = turned(taken->width_mm, taken->height_mm);
+        paper["paper"] = taken->id;
+      }
     }
-    return {{"values", values_}, {"set", set_}, {"paper", paper}};
+    if (printer && (paper == "printer") && printer->own_paper) {
+      paper = turned(printer->own_paper->width_mm, printer->own_paper->height_mm);
+      paper["paper"] = printer->own_paper->id;
+      paper["printersOwn"] = true;
+    }
+    nlohmann::json out = {{"values", values_}, {"set", set_}, {"paper", paper}};
+    if (printer) out["printer"] = printer->name;
+    return out;
   }
 
  private:
@@ -561,10 +586,10 @@ class PrintSettingsObject final
     set_.push_back(name);
     return S_OK;
   }
-  nlohmann::json values_ = {{"orientation", "portrait"}, {"pageWidth", 8.5},     {"pageHeight", 11},
-                            {"marginTop", 0.4},          {"marginBottom", 0.4}, {"marginLeft", 0.4},
-                            {"marginRight", 0.4},        {"backgrounds", false}, {"headerAndFooter", true},
-                            {"mediaSize", "default"}};
+  nlohmann::json values_ = {{"orientation", "portrait"}, {"pageWidth", 8.5},      {"pageHeight", 11},
+                            {"marginTop", 0.4},          {"marginBottom", 0.4},  {"marginLeft", 0.4},
+                            {"marginRight", 0.4},        {"backgrounds", false}, {"headerAndFooter", false},
+                            {"scaleFactor", 1.0},        {"mediaSize", "default"}};
   nlohmann::json set_ = nlohmann::json::array();
 };
 
@@ -617,7 +642,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
     if (!alive("Print")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (settings == nullptr || handler == nullptr) return E_INVALIDARG;
     record({{"call", "Print"}, {"document", utf8(source_.c_str())},
-            {"settings", static_cast<PrintSettingsObject*>(settings)->described()}});
+            {"settings", static_cast<PrintSettingsObject*>(settings)->described(printer_takes(""))}});
     wchar_t status_text[16] = {};
     const DWORD n = GetEnvironmentVariableW(L"QUORVANE_STAND_IN_PRINT_STATUS", status_text, 16);
     if (n > 0 && std::wstring(status_text) == L"never") {
