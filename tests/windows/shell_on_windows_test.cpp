@@ -936,6 +936,11 @@ TEST_F(ShellOnWindowsTest, F5AndCtrlRLoadThePageAgain) {
     if (r.value("call", "") == "Reload") ++reloads;
   }
   EXPECT_EQ(reloads, 2u);
+  for (const auto& r : records) {
+    if (r.value("call", "") == "Reload") {
+      EXPECT_EQ(r["insideKeyHandler"], false) << "the runtime waits for the handler";
+    }
+  }
   // The page loaded the third time reaches the bridge.
   EXPECT_EQ(answers(records).at(1)["value"], "Blocked external URL: ftp://files.example/x");
 }
@@ -986,6 +991,21 @@ TEST_F(ShellOnWindowsTest, APrintWindowIsShownOutOfSightWithoutTheFocusOrATaskBa
   EXPECT_NE(seen->ex_style & WS_EX_TOOLWINDOW, 0) << "no task-bar entry";
   EXPECT_LE(seen->frame.right, 0) << "out of sight";
   EXPECT_LE(seen->frame.bottom, 0) << "out of sight";
+}
+
+// Holding F5 down repeats the key some thirty times a second: the page is loaded again once.
+TEST_F(ShellOnWindowsTest, AReloadKeyHeldDownReloadsOnce) {
+  const auto records = run_until_answered(R"([
+    {"key": "F5", "repeat": 30, "load": 1},
+    {"call": {"key": "open_external", "args": {"url": "ftp://files.example/x"}}, "load": 2}
+  ])", 1);
+  const auto pressed = events_of(records, "AcceleratorKeyPressed");
+  ASSERT_EQ(pressed.size(), 31u);
+  for (const auto& press : pressed) EXPECT_EQ(press["handled"], true) << "a repeat is not the runtime's either";
+  EXPECT_TRUE(events_of(records, "RuntimeReload").empty());
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const nlohmann::json& r) { return r.value("call", "") == "Reload"; }),
+            1);
 }
 
 TEST_F(ShellOnWindowsTest, EveryReloadKeyGoesThroughTheWindowsReloadHook) {

@@ -391,7 +391,11 @@ Result<void> Win32ShellBackend::load_url(const std::string& label, const std::st
 // F5 and Ctrl+R ask for the page again, and so do Ctrl+F5, Shift+F5, Ctrl+Shift+R and the
 // keyboard's Refresh key (which the runtime would otherwise act on by itself, past the desk's
 // page): the window's hook may take care of it (the desk's own page loads the site again),
-// otherwise the page is reloaded as usual.
+// otherwise the page is reloaded as usual. A key held down repeats: only its first press counts
+// (PhysicalKeyStatus.WasKeyDown), so that holding F5 reloads once. The browser process waits
+// for the handler, so the reload runs after it, from the window's message loop, as the
+// reference's sample defers its actions.
+//   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2acceleratorkeypressedeventargs
 void Win32ShellBackend::add_reload_keys(WindowEntry& entry) {
   std::weak_ptr<ShellBackend> weak = weak_from_this();
   EventRegistrationToken token{};
@@ -407,18 +411,25 @@ void Win32ShellBackend::add_reload_keys(WindowEntry& entry) {
             const bool alt = GetKeyState(VK_MENU) < 0;
             const bool reload = !alt && (key == VK_F5 || key == VK_BROWSER_REFRESH || (key == 'R' && ctrl));
             if (!reload) return S_OK;
+            // Taken, repeat or not: the runtime never reloads past the hook.
             args->put_Handled(TRUE);
+            COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+            if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) return S_OK;
             auto self = weak.lock();
             if (!self) return S_OK;
-            auto* backend = static_cast<Win32ShellBackend*>(self.get());
-            WindowEntry* e = backend->entry_of(label);
-            if (e == nullptr || !e->view) return S_OK;
-            const bool handled =
-                call_hook_or(false, "reload", label, e->hooks.on_reload_requested, backend->handle_for(*e));
-            // (The hook may have closed the window.)
-            if (WindowEntry* still = handled ? nullptr : backend->entry_of(label); still != nullptr && still->view) {
-              still->view->Reload();
-            }
+            self->post_to_ui([weak, label] {
+              auto backend_alive = weak.lock();
+              if (!backend_alive) return;
+              auto* backend = static_cast<Win32ShellBackend*>(backend_alive.get());
+              WindowEntry* e = backend->entry_of(label);
+              if (e == nullptr || !e->view) return;
+              const bool handled =
+                  call_hook_or(false, "reload", label, e->hooks.on_reload_requested, backend->handle_for(*e));
+              // (The hook may have closed the window.)
+              if (WindowEntry* still = handled ? nullptr : backend->entry_of(label); still != nullptr && still->view) {
+                still->view->Reload();
+              }
+            });
             return S_OK;
           })
           .get(),

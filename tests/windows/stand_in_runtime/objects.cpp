@@ -277,16 +277,25 @@ class ResourceRequested final
 class AcceleratorKey final
     : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs, stubs::ICoreWebView2AcceleratorKeyPressedEventArgsStub<>> {
  public:
-  explicit AcceleratorKey(UINT key) : Object("ICoreWebView2AcceleratorKeyPressedEventArgs"), key_(key) {}
+  // `repeated`: a key held down, whose press repeats (the key message's previous key state).
+  AcceleratorKey(UINT key, bool repeated)
+      : Object("ICoreWebView2AcceleratorKeyPressedEventArgs"), key_(key), repeated_(repeated) {}
   HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
     return *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override { return *key = key_, S_OK; }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/corewebview2_physical_key_status
+  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+    if (status == nullptr) return E_POINTER;
+    *status = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, 0x3F, FALSE, FALSE, repeated_ ? TRUE : FALSE, FALSE};
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return handled_ = handled != FALSE, S_OK; }
   bool handled() const { return handled_; }
 
  private:
   UINT key_;
+  bool repeated_;
   bool handled_ = false;
 };
 
@@ -686,7 +695,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
 
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (!alive("Reload")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    record({{"call", "Reload"}, {"uri", utf8(source_.c_str())}});
+    record({{"call", "Reload"}, {"uri", utf8(source_.c_str())}, {"insideKeyHandler", in_key_handler_}});
     load(source_);
     return S_OK;
   }
@@ -1033,19 +1042,27 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       keys[VK_CONTROL] = ctrl ? 0x80 : 0;
       keys[VK_SHIFT] = action.value("shift", false) ? 0x80 : 0;
       SetKeyboardState(keys);
-      auto args = Owned<AcceleratorKey>(new AcceleratorKey(key), release<AcceleratorKey>);
-      if (accelerator_keys != nullptr) accelerator_keys->fire(controller, static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.get()));
+      // Held down: the first press, then `repeat` more as the key repeats.
+      const int presses = 1 + action.value("repeat", 0);
+      for (int press = 0; press < presses; ++press) {
+        auto args = Owned<AcceleratorKey>(new AcceleratorKey(key, press > 0), release<AcceleratorKey>);
+        // The browser process waits while the handlers run: what they ask of the web view there
+        // is recorded (the reference's sample defers its actions out of the handler).
+        in_key_handler_ = true;
+        if (accelerator_keys != nullptr) accelerator_keys->fire(controller, static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.get()));
+        in_key_handler_ = false;
+        record({{"event", "AcceleratorKeyPressed"}, {"key", name}, {"handled", args->handled()}, {"repeat", press > 0}});
+        // A reload key nobody took is the runtime's own, while its browser keys are on: it
+        // reloads by itself (the ICoreWebView2Settings3 page lists the reload keys among them).
+        const bool reload_key = key == VK_F5 || key == VK_BROWSER_REFRESH || (key == 'R' && ctrl);
+        if (reload_key && !args->handled() && settings_->browser_keys && !closed_) {
+          record({{"event", "RuntimeReload"}, {"key", name}});
+          load(source_);
+        }
+      }
       keys[VK_CONTROL] = ctrl_before;
       keys[VK_SHIFT] = shift_before;
       SetKeyboardState(keys);
-      record({{"event", "AcceleratorKeyPressed"}, {"key", name}, {"handled", args->handled()}});
-      // A reload key nobody took is the runtime's own, while its browser keys are on: it
-      // reloads by itself (the ICoreWebView2Settings3 page lists the reload keys among them).
-      const bool reload_key = key == VK_F5 || key == VK_BROWSER_REFRESH || (key == 'R' && ctrl);
-      if (reload_key && !args->handled() && settings_->browser_keys && !closed_) {
-        record({{"event", "RuntimeReload"}, {"key", name}});
-        load(source_);
-      }
     } else if (action.contains("contextMenu")) {
       // The person opens the context menu on the page, or on an image of it ("image"): the
       // menu's default entries go to the handlers, and what is left is shown.
@@ -1218,6 +1235,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   UINT64 navigations_ = 0;
   bool closed_ = false;
   bool print_ui_open_ = false;
+  bool in_key_handler_ = false;
   std::size_t answers_ = 0;  // answers posted to the page, of every document
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
   Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading_;
