@@ -496,6 +496,35 @@ TEST_F(ShellOnWindowsTest, HandedOverWebViewsServeTheShellsDocumentsAndKeepTheSi
 // The print settings of each Print the stand-in saw, in order.
 // One running copy: a second start brings the running copy's main window back and ends with
 // status 0, writing nothing to the log; the running copy keeps its one main window.
+// The shell's own scheme takes requests that carry an Origin header (fetch, POST, fonts, module
+// scripts) from the site's pages and its own, and from no other origin.
+TEST_F(ShellOnWindowsTest, TheOwnSchemesResourcesAreForTheSitesAndItsOwnOriginsOnly) {
+  const char* icon = "quorprint://localhost/desk/icon.png";
+  const auto [records, log] = run_until(R"({"https://localhost:47831/club": [
+    {"request": "quorprint://localhost/desk/icon.png", "origin": "https://localhost:47831"},
+    {"request": "quorprint://localhost/desk/icon.png", "origin": "quorprint://localhost"},
+    {"request": "quorprint://localhost/desk/icon.png", "origin": "https://elsewhere.example"},
+    {"request": "quorprint://localhost/desk/icon.png"}
+  ]})", [](const std::vector<nlohmann::json>& seen) {
+    return std::count_if(seen.begin(), seen.end(), [](const nlohmann::json& r) {
+             return r.value("event", "") == "ResourceResponse" || r.value("event", "") == "ResourceRefusedForOrigin";
+           }) >= 4;
+  });
+  const auto created = std::find_if(records.begin(), records.end(), [](const nlohmann::json& r) {
+    return r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal";
+  });
+  ASSERT_NE(created, records.end());
+  EXPECT_EQ((*created)["schemes"][0]["allowedOrigins"],
+            nlohmann::json::parse(R"(["https://localhost:47831", "quorprint://localhost"])"));
+  std::vector<std::string> outcomes;
+  for (const auto& r : records) {
+    if (r.value("uri", "") != icon) continue;
+    if (r.value("event", "") == "ResourceResponse") outcomes.push_back(std::to_string(r["response"]["status"].get<int>()));
+    if (r.value("event", "") == "ResourceRefusedForOrigin") outcomes.push_back("refused " + r["origin"].get<std::string>());
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"200", "200", "refused https://elsewhere.example", "200"}));
+}
+
 TEST_F(ShellOnWindowsTest, ASecondStartRestoresTheRunningMainWindowAndEndsWithStatusZero) {
   std::ofstream(pages) << R"({"https://localhost:47831/club": []})";
   std::filesystem::remove(log_file());

@@ -130,7 +130,7 @@ Result<void> Win32ShellBackend::ensure_environment() {
   if (environment_state_ != EnvironmentState::NotAsked) return {};
   std::vector<webview2::OwnScheme> schemes;
   // Pages of the application's own schemes are secure contexts, as https pages are.
-  for (const auto& name : own_schemes_) schemes.push_back({name, true});
+  for (const auto& name : own_schemes_) schemes.push_back({name, true, options_.own_scheme_allowed_origins});
   auto options = webview2::make_environment_options(std::move(schemes), runtime_->additional_browser_arguments);
   std::weak_ptr<ShellBackend> weak = weak_from_this();
   auto handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cwchar>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -28,6 +29,28 @@ template <class T>
 Owned<T> hold(T* object) {
   if (object != nullptr) object->AddRef();
   return Owned<T>(object, release<T>);
+}
+
+nlohmann::json& schemes_registered() {
+  static nlohmann::json schemes = nlohmann::json::array();
+  return schemes;
+}
+
+// A request of a registered scheme's resource that carries an Origin header is answered only
+// for the origins its registration allows, its own pages' included: the others are refused
+// before any handler hears of them (ICoreWebView2CustomSchemeRegistration, SetAllowedOrigins).
+//   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2customschemeregistration
+bool origin_refused(const std::string& uri, const std::optional<std::string>& origin) {
+  if (!origin) return false;  // a navigation or an image: no Origin header
+  for (const auto& scheme : schemes_registered()) {
+    const std::string prefix = scheme.value("name", "") + ":";
+    if (uri.rfind(prefix, 0) != 0) continue;
+    for (const auto& allowed : scheme.value("allowedOrigins", nlohmann::json::array())) {
+      if (allowed == *origin) return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 bool is_data_url(const std::string& uri) {
@@ -988,7 +1011,12 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       web_message_.fire(sender, args.get());
     } else if (action.contains("request")) {
       const std::string uri = action["request"];
-      if (filtered(platform::win32::wide(uri), action.value("fromOtherOrigin", false))) {
+      // "origin": the request carries an Origin header (fetch, POST, a module script, a font).
+      const std::optional<std::string> origin =
+          action.contains("origin") ? std::optional<std::string>(action["origin"].get<std::string>()) : std::nullopt;
+      if (origin_refused(uri, origin)) {
+        record({{"event", "ResourceRefusedForOrigin"}, {"uri", uri}, {"origin", *origin}});
+      } else if (filtered(platform::win32::wide(uri), action.value("fromOtherOrigin", false))) {
         auto args = Owned<ResourceRequested>(new ResourceRequested(platform::win32::wide(uri)), release<ResourceRequested>);
         resource_requested_.fire(sender, args.get());
         nlohmann::json entry = {{"event", "ResourceResponse"}, {"uri", uri}};
@@ -1365,6 +1393,8 @@ class Environment final : public Object<ICoreWebView2Environment6, stubs::ICoreW
 };
 
 }  // namespace
+
+void remember_schemes(const nlohmann::json& schemes) { schemes_registered() = schemes; }
 
 bool runtime_lacks(const char* interface_name) {
   wchar_t list[512] = {};

@@ -61,6 +61,9 @@ std::string utf8(const wchar_t* text);
 // list of interface names), as an older runtime would.
 bool runtime_lacks(const char* interface_name);
 
+// The schemes the caller registered with its environment ([{"name", "allowedOrigins", ...}]).
+void remember_schemes(const nlohmann::json& schemes);
+
 // A new environment, with one reference for the caller.
 HRESULT create_environment(ICoreWebView2Environment** out);
 

@@ -111,6 +111,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
           {"additionalBrowserArguments", option_text(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments)},
           {"schemes", schemes_of(options)},
           {"thread", GetCurrentThreadId()}});
+  remember_schemes(schemes_of(options));
   if (handler == nullptr) return E_POINTER;
   // The thread that asks for the environment is the UI thread every later call must come from.
   set_ui_thread(GetCurrentThreadId());
