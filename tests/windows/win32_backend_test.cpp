@@ -226,8 +226,11 @@ TEST_F(Win32BackendTest, AWindowGetsItsWebViewScriptsFirstAndTheBridgeBothWays) 
 
 TEST_F(Win32BackendTest, PermissionRequestsKeepTheRuntimesQuestionForTheSiteOnly) {
   // Kinds: 4 notifications, 2 camera, 3 geolocation, 6 clipboard read.
+  // The top document asks, a frame of its own origin asks, and frames of other origins ask (the
+  // site's own subdomain among them: refused, as on Linux). The runtime names only their origins.
   write_pages(nlohmann::json::parse(R"({"https://club.example/club": [
     {"permission": 4},
+    {"permission": 4, "source": "https://club.example/frame/news"},
     {"permission": 2, "source": "https://desk.club.example/photo"},
     {"permission": 3, "source": "https://maps.example/embed"},
     {"permission": 6, "source": "http://club.example/plain"},
@@ -255,7 +258,8 @@ TEST_F(Win32BackendTest, PermissionRequestsKeepTheRuntimesQuestionForTheSiteOnly
   const auto records = windows::read_json_lines(record);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"https://club.example/club", "default"},
-      {"https://desk.club.example/photo", "default"},
+      {"https://club.example/frame/news", "default"},
+      {"https://desk.club.example/photo", "deny"},
       {"https://maps.example/embed", "deny"},
       {"http://club.example/plain", "deny"},
   };

@@ -563,18 +563,27 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
       &token);
 
   // Permission requests: the runtime asks the person (its own question, its own kept answers)
-  // for the site's documents only; any other document, a frame of another origin included (the
-  // request names the requesting document's URI), is refused without a question.
+  // for the site's top documents only, as on Linux: the window's top document is judged, and a
+  // request from a frame whose origin is not the top document's is refused without a question,
+  // whatever that origin is. The request names only the requester's origin, not its document
+  // (ICoreWebView2PermissionRequestedEventArgs get_Uri: "the origin of the web content").
+  //   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2permissionrequestedeventargs
   view->add_PermissionRequested(make_callback<ICoreWebView2PermissionRequestedEventHandler>(
-                                    [with_entry](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                                    [with_entry](ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) {
                                       LPWSTR raw_uri = nullptr;
                                       args->get_Uri(&raw_uri);
-                                      const auto url = Url::parse(webview2::take_string(raw_uri));
+                                      const auto requester = Url::parse(webview2::take_string(raw_uri));
+                                      LPWSTR raw_source = nullptr;
+                                      if (sender != nullptr) sender->get_Source(&raw_source);
+                                      const auto top = Url::parse(webview2::take_string(raw_source));
+                                      // An opaque origin ("null") is no origin's, its own included.
+                                      const bool same_origin = requester && top && top->origin() != "null" &&
+                                                               requester->origin() == top->origin();
                                       bool may_ask = false;
                                       with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
                                         const auto& policy = backend.permission_policy_;
-                                        may_ask = url && call_hook_or(false, "permission-policy", e.label,
-                                                                      policy.may_ask, *url);
+                                        may_ask = same_origin && call_hook_or(false, "permission-policy", e.label,
+                                                                              policy.may_ask, *top);
                                       });
                                       if (!may_ask) args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
                                       return S_OK;

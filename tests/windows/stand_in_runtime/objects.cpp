@@ -408,6 +408,8 @@ class ProcessFailed final
 class PermissionRequested final : public Object<ICoreWebView2PermissionRequestedEventArgs,
                                                 stubs::ICoreWebView2PermissionRequestedEventArgsStub<>> {
  public:
+  // `uri` is the origin of the content asking, as the runtime names it ("the origin of the web
+  // content", not its document): icorewebview2permissionrequestedeventargs, get_Uri.
   PermissionRequested(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind)
       : Object("ICoreWebView2PermissionRequestedEventArgs"), uri_(std::move(uri)), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return *uri = task_string(uri_), S_OK; }
@@ -1034,7 +1036,12 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
     } else if (action.contains("permission")) {
       const std::string uri = action.value("source", utf8(source_.c_str()));
       const auto kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(action["permission"].get<int>());
-      auto args = Owned<PermissionRequested>(new PermissionRequested(platform::win32::wide(uri), kind),
+      // The asking document's origin, serialised with its trailing slash; "null" for one without.
+      std::string origin = "null";
+      if (const auto authority = uri.find("://"); authority != std::string::npos) {
+        origin = uri.substr(0, uri.find('/', authority + 3)) + "/";
+      }
+      auto args = Owned<PermissionRequested>(new PermissionRequested(platform::win32::wide(origin), kind),
                                              release<PermissionRequested>);
       permission_requested_.fire(sender, args.get());
       const auto state = args->state();
