@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1099,6 +1100,27 @@ TEST_F(ShellOnWindowsTest, PrintsOfOneWindowAtOnceAreAllAnswered) {
 
 // The runtime cannot start its browser this once: the environment is asked for again, with what
 // the machine says of it (its user data folder, its arguments); twice, and the start fails.
+// The shell runs under its own application user model id (the one its installer gives the
+// Start-menu shortcut), set before the runtime's group policies are read: a policy named by that
+// id is the shell's, before the one for every program. (Wine keeps no process id of this kind,
+// and its shortcuts no property store: the policy is what shows it here.)
+TEST_F(ShellOnWindowsTest, TheShellRunsUnderItsOwnApplicationIdAndItsPoliciesApply) {
+  const std::wstring key = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\AdditionalBrowserArguments";
+  auto put = [&](const wchar_t* name, const wchar_t* value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, value,
+                    static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t)));
+  };
+  put(L"*", L"--for-every-program");
+  put(std::filesystem::path(QUORVANE_APP_ID).wstring().c_str(), L"--for-the-shell");
+  const auto records = run_until_answered(R"([{"call": {"key": "open_external", "args": {"url": "ftp://x.example/"}}}])", 1);
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  const auto created = std::find_if(records.begin(), records.end(), [](const nlohmann::json& r) {
+    return r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal";
+  });
+  ASSERT_NE(created, records.end());
+  EXPECT_EQ((*created)["additionalBrowserArguments"], "--for-the-shell");
+}
+
 TEST_F(ShellOnWindowsTest, AnEnvironmentThatFailsOnceIsAskedForAgainWithWhatTheMachineSays) {
   const auto profile = work.path() / "desk-profile";
   set_variable(L"WEBVIEW2_USER_DATA_FOLDER", profile);
