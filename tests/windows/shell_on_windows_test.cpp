@@ -693,6 +693,9 @@ TEST_F(ShellOnWindowsTest, WhatThePrinterAndTheRuntimeSayReachesThePageAndTheLog
       {"", "1", "The default printer is not available (offline, no paper, or not installed)",
        "[print] The default printer is not available (offline, no paper, or not installed)"},
       {"", "2", "The print job failed on the printer", "[print] The print job failed on the printer"},
+      // Settings the printer cannot take: a failure, never the page's null.
+      {"", "invalid", "Print failed: Err(HRESULT(0x80070057)) / status COREWEBVIEW2_PRINT_STATUS(2)",
+       "[print] Print failed: Err(HRESULT(0x80070057)) / status COREWEBVIEW2_PRINT_STATUS(2)"},
       {"ICoreWebView2_16", "0", "WebView2 runtime is too old for silent printing (needs 1.0.1901.0+)",
        "[print] WebView2 runtime is too old for silent printing"},
       {"ICoreWebView2PrintSettings2", "0", nullptr,

@@ -691,6 +691,14 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       handler->Invoke(E_ABORT, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR);
       return S_OK;
     }
+    // "invalid": settings the printer cannot take, answered as the reference says
+    // (E_INVALIDARG with "other error" in the completion: icorewebview2_16, Print).
+    if (n > 0 && std::wstring(status_text) == L"invalid") {
+      auto held = std::shared_ptr<ICoreWebView2PrintCompletedHandler>(hold(handler).release(),
+                                                                      release<ICoreWebView2PrintCompletedHandler>);
+      post([held] { held->Invoke(E_INVALIDARG, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR); });
+      return S_OK;
+    }
     const int status = n > 0 && n < 16 ? std::stoi(std::wstring(status_text)) : 0;
     auto held = std::shared_ptr<ICoreWebView2PrintCompletedHandler>(hold(handler).release(),
                                                                     release<ICoreWebView2PrintCompletedHandler>);
