@@ -632,7 +632,7 @@ TEST_F(ShellOnWindowsTest, EachPaperReachesTheRuntimeAsItsPrintSettings) {
 // which is the one that is the default at that moment.
 TEST_F(ShellOnWindowsTest, APaperThePrinterCannotTakeIsRecordedAndPrintedOnThePrintersOwn) {
   struct Case {
-    const char* paper;    // print_html's size arguments
+    const char* paper;    // print_html's size arguments; none: print_now, on the printer's own paper
     const char* refused;  // the sizes of the refusal's record; none: taken
     double width_mm, height_mm;
     bool printers_own;
@@ -646,6 +646,7 @@ TEST_F(ShellOnWindowsTest, APaperThePrinterCannotTakeIsRecordedAndPrintedOnThePr
   const Case till_cases[] = {
       {R"("widthMm": 80, "heightMm": 297)", nullptr, 80, 297, false},
       {R"("widthMm": 80, "heightMm": 200)", "(80mm x 200mm)", 80, 297, true},
+      {nullptr, nullptr, 80, 297, true},
   };
   const std::pair<std::wstring, std::string> printers[] = {
       {L"Quorvane Test Office", printer_description({{"A4", 595.28, 841.89}})},
@@ -655,9 +656,12 @@ TEST_F(ShellOnWindowsTest, APaperThePrinterCannotTakeIsRecordedAndPrintedOnThePr
     ScopedDefaultPrinter printer(printers[p].first, printers[p].second);
     const std::string printer_name(printers[p].first.begin(), printers[p].first.end());
     for (const Case& c : p == 0 ? std::span<const Case>(office_cases) : std::span<const Case>(till_cases)) {
-      SCOPED_TRACE(printer_name + ", " + c.paper);
+      SCOPED_TRACE(printer_name + ", " + (c.paper != nullptr ? c.paper : "print_now"));
       const auto records = run_until_answered(
-          R"([{"call": {"key": "print_html", "args": {"html": "<p>receipt</p>", )" + std::string(c.paper) + "}}}]", 1);
+          c.paper != nullptr
+              ? R"([{"call": {"key": "print_html", "args": {"html": "<p>receipt</p>", )" + std::string(c.paper) + "}}}]"
+              : std::string(R"([{"call": {"key": "print_now", "args": {}}}])"),
+          1);
       // The print goes ahead on the printer's own paper: paper comes out, as on every system.
       EXPECT_EQ(answers(records)[1]["ok"], true) << answers(records)[1].dump();
       const auto prints = prints_of(records);
@@ -668,6 +672,7 @@ TEST_F(ShellOnWindowsTest, APaperThePrinterCannotTakeIsRecordedAndPrintedOnThePr
       EXPECT_NEAR(prints[0]["paper"]["heightMm"].get<double>(), c.height_mm, 0.2) << prints[0].dump();
       EXPECT_EQ(prints[0]["paper"].value("printersOwn", false), c.printers_own) << prints[0].dump();
       EXPECT_EQ(prints[0]["values"]["scaleFactor"], 1.0);
+      for (const auto& r : records) EXPECT_FALSE(r.contains("violation")) << r.dump();
       const std::string log = testing::read_text_file(log_file());
       if (c.refused != nullptr) {
         EXPECT_NE(log.find(std::string("[print] the printer rejected the custom paper size ") + c.refused +

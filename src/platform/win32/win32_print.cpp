@@ -45,7 +45,8 @@ class WebView2PrintSettings final : public PrintSettings, private webview2::Inch
   // printer's own paper length: the runtime's default height is its own 11 inches.
   // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2printsettings2
   PageSetupApplied apply(const PageSetup& page) override {
-    const auto facts = default_printer_paper_facts();
+    // The driver is asked only for a paper of the page's own: the printer's paper needs its name.
+    const auto facts = page.paper ? default_printer_paper_facts() : std::nullopt;
     printer_name_ = facts ? facts->printer_name : default_printer_name().value_or("");
     const PrinterPage fitted = facts ? page_for_printer(page, *facts) : PrinterPage{page};
     std::optional<double> printer_length_mm;
