@@ -81,6 +81,16 @@ def main():
         "  __int64 value;",
         "};",
         "",
+        "// The key message's LPARAM, field by field (the COREWEBVIEW2_PHYSICAL_KEY_STATUS reference page).",
+        "struct COREWEBVIEW2_PHYSICAL_KEY_STATUS {",
+        "  UINT32 RepeatCount;",
+        "  UINT32 ScanCode;",
+        "  BOOL IsExtendedKey;",
+        "  BOOL IsMenuKeyDown;",
+        "  BOOL WasKeyDown;",
+        "  BOOL IsKeyReleased;",
+        "};",
+        "",
     ]
     enums = {}
     for row in read_table(enums_tsv):

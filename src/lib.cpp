@@ -218,6 +218,7 @@ void run_application(std::shared_ptr<platform::ShellBackend> backend,
   options.trust_loopback_certificates = context->config.development_build;
   options.developer_tools = context->config.development_build;
   options.window_icon_images = context->default_window_icon;
+  options.own_scheme_allowed_origins = {context->config.site_origin.origin(), std::string(print::PRINT_SCHEME) + "://localhost"};
   auto app = builder.build(std::move(options), context);
   if (!app) platform::fatal_error("error while running Quorvane desktop application: " + app.error());
   // The icon is the one part of the context that may be missing; the log is open by now.

@@ -186,6 +186,7 @@ TEST(WebView2DiscoveryTest, HonoursTheLoadersEnvironmentVariablesAndGroupPolicie
        RuntimeKind::Installed, "E:\\profiles\\desk", "--disable-gpu"},
       {"an environment variable set to nothing is not set", {}, pinned, RuntimeKind::FixedVersion,
        "C:\\policy-profile"},
+      {"no user data folder for every application", {}, stable, RuntimeKind::Installed, std::nullopt, "--lang=de"},
   };
   for (auto& c : cases) {
     c.machine.runtime(stable).runtime(pinned).runtime("D:\\WebView2\\Fixed", "121.0.1.1");
@@ -205,14 +206,19 @@ TEST(WebView2DiscoveryTest, HonoursTheLoadersEnvironmentVariablesAndGroupPolicie
       .environment["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = "D:\\WebView2\\Fixed";
   cases[6].machine.policy(HKLM, "BrowserExecutableFolder", "*", "runtime");
   cases[7].machine.policy(HKLM, "BrowserExecutableFolder", "Other.exe", pinned);
-  cases[8].machine.policy(HKLM, "UserDataFolder", "*", "profile").policy(HKCU, "AdditionalBrowserArguments", "*", "--lang=de");
+  cases[8].machine.policy(HKLM, "UserDataFolder", "Quorvane.exe", "profile")
+      .policy(HKCU, "AdditionalBrowserArguments", "*", "--lang=de");
   cases[9].machine.policy(HKLM, "UserDataFolder", "*", "C:\\policy-profile")
       .policy(HKLM, "AdditionalBrowserArguments", "*", "--lang=de");
   cases[9].machine.environment["WEBVIEW2_USER_DATA_FOLDER"] = "E:\\profiles\\desk";
   cases[9].machine.environment["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"] = "--disable-gpu";
-  cases[10].machine.policy(HKLM, "BrowserExecutableFolder", "*", pinned).policy(HKLM, "UserDataFolder", "*", "C:\\policy-profile");
+  cases[10].machine.policy(HKLM, "BrowserExecutableFolder", "*", pinned)
+      .policy(HKLM, "UserDataFolder", "Quorvane.exe", "C:\\policy-profile");
   cases[10].machine.environment["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = "";
   cases[10].machine.environment["WEBVIEW2_USER_DATA_FOLDER"] = "";
+  cases[11].machine.policy(HKLM, "UserDataFolder", "*", "C:\\shared-profile")
+      .policy(HKCU, "UserDataFolder", "*", "C:\\shared-profile")
+      .policy(HKLM, "AdditionalBrowserArguments", "*", "--lang=de");
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +267,52 @@ TEST(WebView2DiscoveryTest, TheReleaseChannelPreferenceIsReadAsTheLoaderReadsIt)
   EXPECT_EQ(find_runtime(machine.facts())->folder, canary);
   machine.environment["WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"] = "0";
   EXPECT_EQ(find_runtime(machine.facts())->folder, stable) << "the environment before the policy";
+}
+
+// The channel settings by the current names (the channels searched, their order), and the
+// preference of earlier runtimes where the order is not given by its current name.
+TEST(WebView2DiscoveryTest, TheChannelsSearchedAndTheirOrderFollowTheLoadersSettings) {
+  const std::string stable = std::string(INSTALLED) + "120.0.2210.91";
+  const std::string beta = std::string(INSTALLED) + "121.0.2277.4";
+  const std::string canary = std::string(INSTALLED) + "123.0.2400.0";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::map<std::string, std::string> policies;  // for Quorvane.exe, machine-wide
+    std::string folder;                          // empty: none found
+  };
+  const Case cases[] = {
+      {"nothing set: the most stable", {}, {}, stable},
+      {"search kind 1: the least stable", {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}}, {}, canary},
+      {"search kind 0", {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "0"}}, {}, stable},
+      {"search kind by policy", {}, {{"ChannelSearchKind", "1"}}, canary},
+      {"the current name before the earlier one",
+       {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "0"}, {"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}}, {}, stable},
+      {"the earlier name alone", {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}}, {}, canary},
+      {"only beta and canary", {{"WEBVIEW2_RELEASE_CHANNELS", "1,3"}}, {}, beta},
+      {"only beta and canary, least stable first",
+       {{"WEBVIEW2_RELEASE_CHANNELS", " 3 , 1"}, {"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}}, {}, canary},
+      {"only dev: none installed", {{"WEBVIEW2_RELEASE_CHANNELS", "2"}}, {}, ""},
+      {"channels by policy", {}, {{"ReleaseChannels", "3"}}, canary},
+      {"a value naming no channel searches them all", {{"WEBVIEW2_RELEASE_CHANNELS", "7,x"}}, {}, stable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.runtime(stable).runtime(beta).runtime(canary);
+    machine.client_state[{RegistryRoot::LocalMachine, STABLE}] = stable;
+    machine.client_state[{RegistryRoot::LocalMachine, BETA}] = beta;
+    machine.client_state[{RegistryRoot::CurrentUser, CANARY}] = canary;
+    machine.environment = c.environment;
+    for (const auto& [name, value] : c.policies) machine.policy(RegistryRoot::LocalMachine, name, "Quorvane.exe", value);
+    auto found = find_runtime(machine.facts());
+    if (c.folder.empty()) {
+      EXPECT_FALSE(found.has_value());
+    } else {
+      ASSERT_TRUE(found.has_value()) << found.error();
+      EXPECT_EQ(found->folder, c.folder);
+    }
+  }
 }
 
 TEST(WebView2DiscoveryTest, ComparesVersionsByNumber) {

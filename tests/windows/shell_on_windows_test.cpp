@@ -3,6 +3,7 @@
 // the club page loaded after the bridge's scripts, real page commands answered through the
 // access table, the print scheme, the start-up record, and a normal end with the window.
 #include <windows.h>
+#include <winspool.h>
 
 #include <tlhelp32.h>
 
@@ -11,11 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <thread>
+#include <tuple>
 
 #include "platform/folders/folders.h"
 #include "platform/win32/default_paper.h"
@@ -110,6 +114,96 @@ class ScopedUrlHandler {
   std::wstring key_;
   std::wstring command_key_;
   std::optional<std::wstring> old_command_;
+};
+
+
+// A PostScript printer description offering only `papers` (name, width and length in points),
+// the first its default: Wine's PostScript driver answers DeviceCapabilities from it.
+std::string printer_description(const std::vector<std::tuple<std::string, double, double>>& papers) {
+  std::string ppd = "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+                    "*LanguageEncoding: ISOLatin1\n*PCFileName: \"QTEST.PPD\"\n*Manufacturer: \"Quorvane Tests\"\n"
+                    "*Product: \"(Test)\"\n*ModelName: \"Test\"\n*ShortNickName: \"Test\"\n*NickName: \"Test\"\n"
+                    "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
+                    "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+                    "*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n";
+  const std::string first = std::get<0>(papers.front());
+  auto each = [&](const std::string& keyword, const std::function<std::string(double, double)>& value) {
+    for (const auto& [name, width, length] : papers) ppd += "*" + keyword + " " + name + ": \"" + value(width, length) + "\"\n";
+  };
+  auto size = [](double width, double length) {
+    return "<</PageSize[" + std::to_string(width) + " " + std::to_string(length) + "]/ImagingBBox null>>setpagedevice";
+  };
+  ppd += "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n*DefaultPageSize: " + first + "\n";
+  each("PageSize", size);
+  ppd += "*CloseUI: *PageSize\n*OpenUI *PageRegion: PickOne\n*OrderDependency: 10 AnySetup *PageRegion\n";
+  ppd += "*DefaultPageRegion: " + first + "\n";
+  each("PageRegion", size);
+  ppd += "*CloseUI: *PageRegion\n*DefaultImageableArea: " + first + "\n";
+  each("ImageableArea", [](double width, double length) {
+    return "0 0 " + std::to_string(width) + " " + std::to_string(length);
+  });
+  ppd += "*DefaultPaperDimension: " + first + "\n";
+  each("PaperDimension", [](double width, double length) { return std::to_string(width) + " " + std::to_string(length); });
+  return ppd;
+}
+
+// A printer of the prefix's own, on Wine's PostScript driver with a description of its own, the
+// system's default printer while this lives; removed afterwards, and the earlier default put
+// back. The tests of this program run one at a time: no other one prints meanwhile.
+class ScopedDefaultPrinter {
+ public:
+  ScopedDefaultPrinter(const std::wstring& name, const std::string& description) : name_(name), driver_(name + L" Driver") {
+    wchar_t old[512] = {};
+    DWORD length = 512;
+    if (GetDefaultPrinterW(old, &length)) old_default_ = old;
+    // The driver's files are taken from the driver folder.
+    wchar_t folder[MAX_PATH] = {};
+    DWORD needed = 0;
+    GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(folder), sizeof folder, &needed);
+    data_file_ = std::filesystem::path(folder) / (name + L".ppd");
+    std::ofstream(data_file_, std::ios::binary) << description;
+    DRIVER_INFO_3W driver{};
+    driver.cVersion = 3;
+    driver.pName = driver_.data();
+    std::wstring library = L"wineps.drv";
+    std::wstring data = data_file_.wstring();
+    driver.pDriverPath = library.data();
+    driver.pDataFile = data.data();
+    driver.pConfigFile = library.data();
+    EXPECT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<BYTE*>(&driver), APD_COPY_NEW_FILES));
+    std::wstring port = L"FILE:", processor = L"WinPrint", type = L"RAW";
+    PRINTER_INFO_2W printer{};
+    printer.pPrinterName = name_.data();
+    printer.pPortName = port.data();
+    printer.pDriverName = driver_.data();
+    printer.pPrintProcessor = processor.data();
+    printer.pDatatype = type.data();
+    printer.Attributes = PRINTER_ATTRIBUTE_LOCAL;
+    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&printer));
+    EXPECT_NE(added, nullptr) << GetLastError();
+    if (added != nullptr) ClosePrinter(added);
+    EXPECT_TRUE(SetDefaultPrinterW(name_.c_str()));
+  }
+  ~ScopedDefaultPrinter() {
+    SetDefaultPrinterW(old_default_ ? old_default_->c_str() : nullptr);
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (OpenPrinterW(name_.data(), &printer, &access)) {
+      DeletePrinter(printer);
+      ClosePrinter(printer);
+    }
+    DeletePrinterDriverExW(nullptr, nullptr, driver_.data(), DPD_DELETE_ALL_FILES, 0);
+    std::error_code ignored;
+    std::filesystem::remove(data_file_, ignored);
+  }
+  ScopedDefaultPrinter(const ScopedDefaultPrinter&) = delete;
+  ScopedDefaultPrinter& operator=(const ScopedDefaultPrinter&) = delete;
+
+ private:
+  std::wstring name_;
+  std::wstring driver_;
+  std::filesystem::path data_file_;
+  std::optional<std::wstring> old_default_;
 };
 
 class ShellOnWindowsTest : public ::testing::Test {
@@ -430,6 +524,35 @@ TEST_F(ShellOnWindowsTest, HandedOverWebViewsServeTheShellsDocumentsAndKeepTheSi
 // The print settings of each Print the stand-in saw, in order.
 // One running copy: a second start brings the running copy's main window back and ends with
 // status 0, writing nothing to the log; the running copy keeps its one main window.
+// The shell's own scheme takes requests that carry an Origin header (fetch, POST, fonts, module
+// scripts) from the site's pages and its own, and from no other origin.
+TEST_F(ShellOnWindowsTest, TheOwnSchemesResourcesAreForTheSitesAndItsOwnOriginsOnly) {
+  const char* icon = "quorprint://localhost/desk/icon.png";
+  const auto [records, log] = run_until(R"({"https://localhost:47831/club": [
+    {"request": "quorprint://localhost/desk/icon.png", "origin": "https://localhost:47831"},
+    {"request": "quorprint://localhost/desk/icon.png", "origin": "quorprint://localhost"},
+    {"request": "quorprint://localhost/desk/icon.png", "origin": "https://elsewhere.example"},
+    {"request": "quorprint://localhost/desk/icon.png"}
+  ]})", [](const std::vector<nlohmann::json>& seen) {
+    return std::count_if(seen.begin(), seen.end(), [](const nlohmann::json& r) {
+             return r.value("event", "") == "ResourceResponse" || r.value("event", "") == "ResourceRefusedForOrigin";
+           }) >= 4;
+  });
+  const auto created = std::find_if(records.begin(), records.end(), [](const nlohmann::json& r) {
+    return r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal";
+  });
+  ASSERT_NE(created, records.end());
+  EXPECT_EQ((*created)["schemes"][0]["allowedOrigins"],
+            nlohmann::json::parse(R"(["https://localhost:47831", "quorprint://localhost"])"));
+  std::vector<std::string> outcomes;
+  for (const auto& r : records) {
+    if (r.value("uri", "") != icon) continue;
+    if (r.value("event", "") == "ResourceResponse") outcomes.push_back(std::to_string(r["response"]["status"].get<int>()));
+    if (r.value("event", "") == "ResourceRefusedForOrigin") outcomes.push_back("refused " + r["origin"].get<std::string>());
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"200", "200", "refused https://elsewhere.example", "200"}));
+}
+
 TEST_F(ShellOnWindowsTest, ASecondStartRestoresTheRunningMainWindowAndEndsWithStatusZero) {
   std::ofstream(pages) << R"({"https://localhost:47831/club": []})";
   std::filesystem::remove(log_file());
@@ -590,6 +713,67 @@ TEST_F(ShellOnWindowsTest, EachPaperReachesTheRuntimeAsItsPrintSettings) {
   EXPECT_EQ(printed[4]["set"], printer_default) << "print_now";
 }
 
+// The paper is fitted to what the default printer's driver says it takes: a paper it cannot take
+// is recorded as refused and printed on the printer's own paper (the runtime would print it
+// there anyway and call it a success), and the print's record names the printer it went to,
+// which is the one that is the default at that moment.
+TEST_F(ShellOnWindowsTest, APaperThePrinterCannotTakeIsRecordedAndPrintedOnThePrintersOwn) {
+  struct Case {
+    const char* paper;    // print_html's size arguments; none: print_now, on the printer's own paper
+    const char* refused;  // the sizes of the refusal's record; none: taken
+    double width_mm, height_mm;
+    bool printers_own;
+  };
+  const Case office_cases[] = {
+      {R"("widthMm": 80)", "(80mm x 0mm)", 210, 297, true},
+      {R"("widthMm": 80, "heightMm": 200)", "(80mm x 200mm)", 210, 297, true},
+      {R"("widthMm": 210, "heightMm": 297)", nullptr, 210, 297, false},
+      {R"("widthMm": 297, "heightMm": 210)", nullptr, 297, 210, false},
+  };
+  const Case till_cases[] = {
+      {R"("widthMm": 80, "heightMm": 297)", nullptr, 80, 297, false},
+      {R"("widthMm": 80, "heightMm": 200)", "(80mm x 200mm)", 80, 297, true},
+      {nullptr, nullptr, 80, 297, true},
+  };
+  const std::pair<std::wstring, std::string> printers[] = {
+      {L"Quorvane Test Office", printer_description({{"A4", 595.28, 841.89}})},
+      {L"Quorvane Test Till", printer_description({{"X80MMY297MM", 226.77, 841.89}})},
+  };
+  for (int p = 0; p < 2; ++p) {
+    ScopedDefaultPrinter printer(printers[p].first, printers[p].second);
+    const std::string printer_name(printers[p].first.begin(), printers[p].first.end());
+    for (const Case& c : p == 0 ? std::span<const Case>(office_cases) : std::span<const Case>(till_cases)) {
+      SCOPED_TRACE(printer_name + ", " + (c.paper != nullptr ? c.paper : "print_now"));
+      const auto records = run_until_answered(
+          c.paper != nullptr
+              ? R"([{"call": {"key": "print_html", "args": {"html": "<p>receipt</p>", )" + std::string(c.paper) + "}}}]"
+              : std::string(R"([{"call": {"key": "print_now", "args": {}}}])"),
+          1);
+      // The print goes ahead on the printer's own paper: paper comes out, as on every system.
+      EXPECT_EQ(answers(records)[1]["ok"], true) << answers(records)[1].dump();
+      const auto prints = prints_of(records);
+      ASSERT_EQ(prints.size(), 1u);
+      EXPECT_EQ(prints[0]["printer"], printer_name);
+      ASSERT_TRUE(prints[0]["paper"].is_object()) << prints[0].dump();
+      EXPECT_NEAR(prints[0]["paper"]["widthMm"].get<double>(), c.width_mm, 0.2) << prints[0].dump();
+      EXPECT_NEAR(prints[0]["paper"]["heightMm"].get<double>(), c.height_mm, 0.2) << prints[0].dump();
+      EXPECT_EQ(prints[0]["paper"].value("printersOwn", false), c.printers_own) << prints[0].dump();
+      EXPECT_EQ(prints[0]["values"]["scaleFactor"], 1.0);
+      for (const auto& r : records) EXPECT_FALSE(r.contains("violation")) << r.dump();
+      const std::string log = testing::read_text_file(log_file());
+      if (c.refused != nullptr) {
+        EXPECT_NE(log.find(std::string("[print] the printer rejected the custom paper size ") + c.refused +
+                           ": media=false width=true height=true margins=true orientation=true"),
+                  std::string::npos)
+            << log;
+      } else {
+        EXPECT_EQ(log.find("[print] the printer rejected"), std::string::npos) << log;
+      }
+      EXPECT_NE(log.find("[print] the print job was accepted by the printer " + printer_name), std::string::npos) << log;
+    }
+  }
+}
+
 TEST_F(ShellOnWindowsTest, WhatThePrinterAndTheRuntimeSayReachesThePageAndTheLog) {
   struct Case {
     const char* without;
@@ -601,6 +785,9 @@ TEST_F(ShellOnWindowsTest, WhatThePrinterAndTheRuntimeSayReachesThePageAndTheLog
       {"", "1", "The default printer is not available (offline, no paper, or not installed)",
        "[print] The default printer is not available (offline, no paper, or not installed)"},
       {"", "2", "The print job failed on the printer", "[print] The print job failed on the printer"},
+      // Settings the printer cannot take: a failure, never the page's null.
+      {"", "invalid", "Print failed: Err(HRESULT(0x80070057)) / status COREWEBVIEW2_PRINT_STATUS(2)",
+       "[print] Print failed: Err(HRESULT(0x80070057)) / status COREWEBVIEW2_PRINT_STATUS(2)"},
       {"ICoreWebView2_16", "0", "WebView2 runtime is too old for silent printing (needs 1.0.1901.0+)",
        "[print] WebView2 runtime is too old for silent printing"},
       {"ICoreWebView2PrintSettings2", "0", nullptr,
@@ -874,6 +1061,11 @@ TEST_F(ShellOnWindowsTest, F5AndCtrlRLoadThePageAgain) {
     if (r.value("call", "") == "Reload") ++reloads;
   }
   EXPECT_EQ(reloads, 2u);
+  for (const auto& r : records) {
+    if (r.value("call", "") == "Reload") {
+      EXPECT_EQ(r["insideKeyHandler"], false) << "the runtime waits for the handler";
+    }
+  }
   // The page loaded the third time reaches the bridge.
   EXPECT_EQ(answers(records).at(1)["value"], "Blocked external URL: ftp://files.example/x");
 }
@@ -924,6 +1116,21 @@ TEST_F(ShellOnWindowsTest, APrintWindowIsShownOutOfSightWithoutTheFocusOrATaskBa
   EXPECT_NE(seen->ex_style & WS_EX_TOOLWINDOW, 0) << "no task-bar entry";
   EXPECT_LE(seen->frame.right, 0) << "out of sight";
   EXPECT_LE(seen->frame.bottom, 0) << "out of sight";
+}
+
+// Holding F5 down repeats the key some thirty times a second: the page is loaded again once.
+TEST_F(ShellOnWindowsTest, AReloadKeyHeldDownReloadsOnce) {
+  const auto records = run_until_answered(R"([
+    {"key": "F5", "repeat": 30, "load": 1},
+    {"call": {"key": "open_external", "args": {"url": "ftp://files.example/x"}}, "load": 2}
+  ])", 1);
+  const auto pressed = events_of(records, "AcceleratorKeyPressed");
+  ASSERT_EQ(pressed.size(), 31u);
+  for (const auto& press : pressed) EXPECT_EQ(press["handled"], true) << "a repeat is not the runtime's either";
+  EXPECT_TRUE(events_of(records, "RuntimeReload").empty());
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const nlohmann::json& r) { return r.value("call", "") == "Reload"; }),
+            1);
 }
 
 TEST_F(ShellOnWindowsTest, EveryReloadKeyGoesThroughTheWindowsReloadHook) {
@@ -984,6 +1191,27 @@ TEST_F(ShellOnWindowsTest, PrintsOfOneWindowAtOnceAreAllAnswered) {
     EXPECT_EQ(settings["values"]["headerAndFooter"], false);
     EXPECT_EQ(settings["values"]["orientation"], "portrait");
   }
+}
+
+// The shell runs under its own application user model id (the one its installer gives the
+// Start-menu shortcut), set before the runtime's group policies are read: a policy named by that
+// id is the shell's, before the one for every program. (Wine keeps no process id of this kind,
+// and its shortcuts no property store: the policy is what shows it here.)
+TEST_F(ShellOnWindowsTest, TheShellRunsUnderItsOwnApplicationIdAndItsPoliciesApply) {
+  const std::wstring key = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\AdditionalBrowserArguments";
+  auto put = [&](const wchar_t* name, const wchar_t* value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, value,
+                    static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t)));
+  };
+  put(L"*", L"--for-every-program");
+  put(std::filesystem::path(QUORVANE_APP_ID).wstring().c_str(), L"--for-the-shell");
+  const auto records = run_until_answered(R"([{"call": {"key": "open_external", "args": {"url": "ftp://x.example/"}}}])", 1);
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  const auto created = std::find_if(records.begin(), records.end(), [](const nlohmann::json& r) {
+    return r.value("call", "") == "CreateWebViewEnvironmentWithOptionsInternal";
+  });
+  ASSERT_NE(created, records.end());
+  EXPECT_EQ((*created)["additionalBrowserArguments"], "--for-the-shell");
 }
 
 // The runtime cannot start its browser: the environment is asked for again, with what the

@@ -210,13 +210,19 @@ TEST_F(WebView2RuntimeTest, AGroupPolicyPinsAFixedVersionRuntimeForEveryOrForThi
   // (The application user model id's value, before the executable's, is a unit test's: Wine
   // keeps no explicit id for a process.)
 
-  // The user data folder and the arguments of the policies come with the runtime.
-  set_policy(HKEY_CURRENT_USER, L"UserDataFolder", L"*", L"C:\\desk-profile");
+  // The user data folder and the arguments of the policies come with the runtime; a user data
+  // folder only as this application's own, never one for every program.
+  set_policy(HKEY_CURRENT_USER, L"UserDataFolder", L"*", L"C:\\shared-profile");
   set_policy(HKEY_CURRENT_USER, L"AdditionalBrowserArguments", L"*", L"--lang=de");
   found = find();
   ASSERT_TRUE(found.has_value()) << found.error();
-  EXPECT_EQ(found->user_data_folder, "C:\\desk-profile");
+  EXPECT_EQ(found->user_data_folder, std::nullopt);
   EXPECT_EQ(found->additional_browser_arguments, "--lang=de");
+  set_policy(HKEY_CURRENT_USER, L"UserDataFolder", std::filesystem::path(executable).filename().wstring(),
+             L"C:\\desk-profile");
+  found = find();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->user_data_folder, "C:\\desk-profile");
 }
 
 TEST_F(WebView2RuntimeTest, TheEnvironmentIsAskedOfTheClientDllAndAnswersThroughTheMessageLoop) {

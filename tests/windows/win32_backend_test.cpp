@@ -226,8 +226,11 @@ TEST_F(Win32BackendTest, AWindowGetsItsWebViewScriptsFirstAndTheBridgeBothWays) 
 
 TEST_F(Win32BackendTest, PermissionRequestsKeepTheRuntimesQuestionForTheSiteOnly) {
   // Kinds: 4 notifications, 2 camera, 3 geolocation, 6 clipboard read.
+  // The top document asks, a frame of its own origin asks, and frames of other origins ask (the
+  // site's own subdomain among them: refused, as on Linux). The runtime names only their origins.
   write_pages(nlohmann::json::parse(R"({"https://club.example/club": [
     {"permission": 4},
+    {"permission": 4, "source": "https://club.example/frame/news"},
     {"permission": 2, "source": "https://desk.club.example/photo"},
     {"permission": 3, "source": "https://maps.example/embed"},
     {"permission": 6, "source": "http://club.example/plain"},
@@ -255,7 +258,8 @@ TEST_F(Win32BackendTest, PermissionRequestsKeepTheRuntimesQuestionForTheSiteOnly
   const auto records = windows::read_json_lines(record);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"https://club.example/club", "default"},
-      {"https://desk.club.example/photo", "default"},
+      {"https://club.example/frame/news", "default"},
+      {"https://desk.club.example/photo", "deny"},
       {"https://maps.example/embed", "deny"},
       {"http://club.example/plain", "deny"},
   };
@@ -336,6 +340,58 @@ TEST(DefaultPrinterPaper, TheLengthIsTheDevmodesOwnElseThatOfThePaperItNames) {
       EXPECT_NEAR(*length, *c.length_mm, 1e-9) << c.what;
     }
   }
+}
+
+// A page's paper fitted to the printer's: as every backend chooses (a named paper within a
+// millimetre, upright or across, else a size of its own inside the driver's range), else the
+// printer's own paper, refused.
+TEST(DefaultPrinterPaper, APaperIsFittedToThePrintersPapersOrLeftToThePrinter) {
+  win32::PrinterPaperFacts a4_only{DM_PAPERSIZE, DMPAPER_A4, 0, {{DMPAPER_A4, {2100, 2970}}}, POINT{2100, 2970},
+                                   POINT{2100, 2970}, "Office"};
+  // A roll: one paper of its own, and lengths from 50 mm to 3 m at 80 mm wide.
+  win32::PrinterPaperFacts roll{DM_PAPERSIZE, 256, 0, {{256, {800, 2970}}}, POINT{800, 500}, POINT{800, 30000}, "Till"};
+  win32::PrinterPaperFacts no_papers{DM_PAPERSIZE, DMPAPER_A4, 0, {}, std::nullopt, std::nullopt, "Unknown"};
+  struct Case {
+    const char* what;
+    const win32::PrinterPaperFacts* printer;
+    PaperSize asked;
+    std::optional<PaperSize> sheet;  // none: the printer's own paper
+    PrintOrientation orientation;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"A4 on A4", &a4_only, {210, 297.0}, PaperSize{210, 297.0}, PrintOrientation::Portrait, false},
+      {"within a millimetre of A4", &a4_only, {209.4, 297.8}, PaperSize{210, 297.0}, PrintOrientation::Portrait, false},
+      {"A4 across", &a4_only, {297, 210.0}, PaperSize{210, 297.0}, PrintOrientation::Landscape, false},
+      {"a receipt on an A4-only printer", &a4_only, {80, 200.0}, std::nullopt, PrintOrientation::Portrait, true},
+      {"a width alone on an A4-only printer", &a4_only, {80, std::nullopt}, std::nullopt, PrintOrientation::Portrait,
+       true},
+      {"a width alone on A4's own width", &a4_only, {210, std::nullopt}, PaperSize{210, 297.0},
+       PrintOrientation::Portrait, false},
+      {"a receipt on the roll", &roll, {80, 200.0}, PaperSize{80, 200.0}, PrintOrientation::Portrait, false},
+      {"a receipt across the roll", &roll, {200, 80.0}, PaperSize{80, 200.0}, PrintOrientation::Landscape, false},
+      {"wider than the roll", &roll, {100, 200.0}, std::nullopt, PrintOrientation::Portrait, true},
+      {"a driver that names no papers: as asked", &no_papers, {80, 200.0}, PaperSize{80, 200.0},
+       PrintOrientation::Portrait, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageSetup page;
+    page.paper = c.asked;
+    page.margins = PageMargins{};
+    const auto fitted = win32::page_for_printer(page, *c.printer);
+    EXPECT_EQ(fitted.paper_refused, c.refused);
+    ASSERT_EQ(fitted.page.paper.has_value(), c.sheet.has_value());
+    if (c.sheet) {
+      EXPECT_NEAR(fitted.page.paper->width_mm, c.sheet->width_mm, 1e-9);
+      ASSERT_TRUE(fitted.page.paper->height_mm.has_value());
+      EXPECT_NEAR(*fitted.page.paper->height_mm, *c.sheet->height_mm, 1e-9);
+    }
+    EXPECT_EQ(fitted.page.orientation, c.orientation);
+    EXPECT_TRUE(fitted.page.margins.has_value()) << "the page keeps its margins";
+  }
+  // The printer's own paper is left as it is.
+  EXPECT_FALSE(win32::page_for_printer(PageSetup{}, a4_only).page.paper.has_value());
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ struct BackendOptions {
   std::chrono::milliseconds page_unresponsive_limit{PAGE_UNRESPONSIVE_LIMIT};
   // PNG images for the default window icon, any sizes.
   std::vector<EmbeddedFile> window_icon_images;
+  // The origins whose documents may ask the application's own schemes for resources with an
+  // Origin header (fetch, POST, module scripts, fonts): the site's and the schemes' own. Windows
+  // hands them to the runtime, which refuses every other origin such requests.
+  std::vector<std::string> own_scheme_allowed_origins;
 };
 
 enum class WindowAction { Minimize, Focus, ToggleMaximize };

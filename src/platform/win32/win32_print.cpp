@@ -33,25 +33,32 @@ Result<void> checked(HRESULT result) {
   return {};
 }
 
-std::optional<double> default_printer_paper_length_mm() {
-  auto facts = default_printer_paper_facts();
-  return facts ? paper_length_mm(*facts) : std::nullopt;
-}
-
 // The runtime's print settings of one print; a page set-up goes in through apply_page_setup.
 class WebView2PrintSettings final : public PrintSettings, private webview2::InchPrintSettings {
  public:
   explicit WebView2PrintSettings(ComPtr<ICoreWebView2PrintSettings> settings) : settings_(std::move(settings)) {}
 
-  // A width without a height takes the default printer's own paper length where its driver gives
-  // one: the runtime's default height is its own 11 inches, not the printer's paper.
+  // The paper is fitted to the default printer's papers first (default_paper.h): the runtime
+  // prints a custom size the printer cannot take on the printer's own paper, and reports success
+  // (ICoreWebView2PrintSettings2 MediaSize), so a paper the printer refuses is left to the
+  // printer here, and counted as the custom media refused. A width without a height takes the
+  // printer's own paper length: the runtime's default height is its own 11 inches.
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2printsettings2
   PageSetupApplied apply(const PageSetup& page) override {
+    // The driver is asked only for a paper of the page's own: the printer's paper needs its name.
+    const auto facts = page.paper ? default_printer_paper_facts() : std::nullopt;
+    printer_name_ = facts ? facts->printer_name : default_printer_name().value_or("");
+    const PrinterPage fitted = facts ? page_for_printer(page, *facts) : PrinterPage{page};
     std::optional<double> printer_length_mm;
-    if (page.paper && !page.paper->height_mm) printer_length_mm = default_printer_paper_length_mm();
-    return webview2::apply_page_setup(page, *this, printer_length_mm);
+    if (facts && fitted.page.paper && !fitted.page.paper->height_mm) printer_length_mm = paper_length_mm(*facts);
+    PageSetupApplied applied = webview2::apply_page_setup(fitted.page, *this, printer_length_mm);
+    if (fitted.paper_refused) applied.media = false;
+    return applied;
   }
 
   const ComPtr<ICoreWebView2PrintSettings>& settings() const { return settings_; }
+  // The printer the print goes to (the default printer when the settings were applied).
+  const std::string& printer_name() const { return printer_name_; }
 
  private:
   Result<void> put_print_backgrounds(bool on) override { return checked(settings_->put_ShouldPrintBackgrounds(on)); }
@@ -74,6 +81,7 @@ class WebView2PrintSettings final : public PrintSettings, private webview2::Inch
   }
 
   ComPtr<ICoreWebView2PrintSettings> settings_;
+  std::string printer_name_;
 };
 
 // The prints of one web view: the one under way, and those waiting behind it.
@@ -82,6 +90,7 @@ struct PrintQueue {
     ComPtr<ICoreWebView2PrintSettings> settings;
     std::function<void(PrintCompletion)> on_completed;
     std::function<bool()> hand_over;
+    std::string printer;
   };
   bool printing = false;
   // The completion of the print under way, taken by whichever comes first: the runtime's answer,
@@ -106,12 +115,13 @@ Result<void> start(const ComPtr<ICoreWebView2_16>& view, ICoreWebView2* key, Pri
   }
   auto under_way = std::make_shared<std::function<void(PrintCompletion)>>(std::move(print.on_completed));
   auto handler = make_callback<ICoreWebView2PrintCompletedHandler>(
-      [view, key, under_way](HRESULT error, COREWEBVIEW2_PRINT_STATUS status) {
+      [view, key, under_way, printer = print.printer](HRESULT error, COREWEBVIEW2_PRINT_STATUS status) {
         // Failed already, with its page: the view's queue is not this print's any more.
         if (!*under_way) return S_OK;
         PrintCompletion completion;
         if (FAILED(error)) completion.error = platform_error(error);
         completion.status = static_cast<int>(status);
+        completion.printer = printer;
         std::exchange(*under_way, nullptr)(completion);
         if (auto it = print_queues().find(key); it != print_queues().end() && it->second.under_way == under_way) {
           it->second.printing = false;
@@ -162,8 +172,9 @@ class WebView2Printing final : public PrintingWebView {
 
   Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed,
                      std::function<bool()> hand_over) override {
-    PrintQueue::Waiting print{static_cast<WebView2PrintSettings&>(settings).settings(), std::move(on_completed),
-                              std::move(hand_over)};
+    auto& runtime_settings = static_cast<WebView2PrintSettings&>(settings);
+    PrintQueue::Waiting print{runtime_settings.settings(), std::move(on_completed), std::move(hand_over),
+                              runtime_settings.printer_name()};
     PrintQueue& queue = print_queues()[key_];
     if (queue.printing || !queue.waiting.empty()) {
       queue.waiting.push_back(std::move(print));

@@ -1,6 +1,7 @@
 #include "platform/win32/win32_shell.h"
 
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <string>
@@ -99,8 +100,16 @@ Result<void> Win32ShellBackend::start(const BackendOptions& options) {
   if (FAILED(com)) return fail("cannot start COM on the UI thread: " + error_text(static_cast<DWORD>(com)));
   com_initialised_ = true;
 
+  // The task bar groups the windows with the installer's Start-menu shortcut, which carries the
+  // same id (packaging/windows/installer.nsi.in); set before any window exists, and before the
+  // runtime's group policies are read, which are named by it.
+  //   https://learn.microsoft.com/en-us/windows/win32/shell/appids
+  const bool own_app_id =
+      !options.app_id.empty() && SUCCEEDED(SetCurrentProcessExplicitAppUserModelID(wide(options.app_id).c_str()));
   if (auto icon = load_default_window_icon(); !icon) icon_problem_ = icon.error();
-  auto runtime = webview2::find_runtime(webview2::machine_facts());
+  auto facts = webview2::machine_facts();
+  if (own_app_id) facts.app_user_model_id = options.app_id;
+  auto runtime = webview2::find_runtime(facts);
   if (!runtime) return fail(runtime.error());
   runtime_ = *runtime;
 

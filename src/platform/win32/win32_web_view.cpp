@@ -156,7 +156,7 @@ Result<void> Win32ShellBackend::ensure_environment() {
   }
   std::vector<webview2::OwnScheme> schemes;
   // Pages of the application's own schemes are secure contexts, as https pages are.
-  for (const auto& name : own_schemes_) schemes.push_back({name, true});
+  for (const auto& name : own_schemes_) schemes.push_back({name, true, options_.own_scheme_allowed_origins});
   auto options = webview2::make_environment_options(std::move(schemes), runtime_->additional_browser_arguments);
   std::weak_ptr<ShellBackend> weak = weak_from_this();
   auto handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -608,7 +608,11 @@ Result<void> Win32ShellBackend::load_url(const std::string& label, const std::st
 // F5 and Ctrl+R ask for the page again, and so do Ctrl+F5, Shift+F5, Ctrl+Shift+R and the
 // keyboard's Refresh key (which the runtime would otherwise act on by itself, past the desk's
 // page): the window's hook may take care of it (the desk's own page loads the site again),
-// otherwise the page is reloaded as usual.
+// otherwise the page is reloaded as usual. A key held down repeats: only its first press counts
+// (PhysicalKeyStatus.WasKeyDown), so that holding F5 reloads once. The browser process waits
+// for the handler, so the reload runs after it, from the window's message loop, as the
+// reference's sample defers its actions.
+//   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2acceleratorkeypressedeventargs
 void Win32ShellBackend::add_reload_keys(WindowEntry& entry) {
   std::weak_ptr<ShellBackend> weak = weak_from_this();
   EventRegistrationToken token{};
@@ -624,18 +628,25 @@ void Win32ShellBackend::add_reload_keys(WindowEntry& entry) {
             const bool alt = GetKeyState(VK_MENU) < 0;
             const bool reload = !alt && (key == VK_F5 || key == VK_BROWSER_REFRESH || (key == 'R' && ctrl));
             if (!reload) return S_OK;
+            // Taken, repeat or not: the runtime never reloads past the hook.
             args->put_Handled(TRUE);
+            COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+            if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) return S_OK;
             auto self = weak.lock();
             if (!self) return S_OK;
-            auto* backend = static_cast<Win32ShellBackend*>(self.get());
-            WindowEntry* e = backend->entry_of(label);
-            if (e == nullptr || !e->view) return S_OK;
-            const bool handled =
-                call_hook_or(false, "reload", label, e->hooks.on_reload_requested, backend->handle_for(*e));
-            // (The hook may have closed the window.)
-            if (WindowEntry* still = handled ? nullptr : backend->entry_of(label); still != nullptr && still->view) {
-              still->view->Reload();
-            }
+            self->post_to_ui([weak, label] {
+              auto backend_alive = weak.lock();
+              if (!backend_alive) return;
+              auto* backend = static_cast<Win32ShellBackend*>(backend_alive.get());
+              WindowEntry* e = backend->entry_of(label);
+              if (e == nullptr || !e->view) return;
+              const bool handled =
+                  call_hook_or(false, "reload", label, e->hooks.on_reload_requested, backend->handle_for(*e));
+              // (The hook may have closed the window.)
+              if (WindowEntry* still = handled ? nullptr : backend->entry_of(label); still != nullptr && still->view) {
+                still->view->Reload();
+              }
+            });
             return S_OK;
           })
           .get(),
@@ -769,18 +780,27 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
       &token);
 
   // Permission requests: the runtime asks the person (its own question, its own kept answers)
-  // for the site's documents only; any other document, a frame of another origin included (the
-  // request names the requesting document's URI), is refused without a question.
+  // for the site's top documents only, as on Linux: the window's top document is judged, and a
+  // request from a frame whose origin is not the top document's is refused without a question,
+  // whatever that origin is. The request names only the requester's origin, not its document
+  // (ICoreWebView2PermissionRequestedEventArgs get_Uri: "the origin of the web content").
+  //   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2permissionrequestedeventargs
   view->add_PermissionRequested(make_callback<ICoreWebView2PermissionRequestedEventHandler>(
-                                    [with_entry](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                                    [with_entry](ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) {
                                       LPWSTR raw_uri = nullptr;
                                       args->get_Uri(&raw_uri);
-                                      const auto url = Url::parse(webview2::take_string(raw_uri));
+                                      const auto requester = Url::parse(webview2::take_string(raw_uri));
+                                      LPWSTR raw_source = nullptr;
+                                      if (sender != nullptr) sender->get_Source(&raw_source);
+                                      const auto top = Url::parse(webview2::take_string(raw_source));
+                                      // An opaque origin ("null") is no origin's, its own included.
+                                      const bool same_origin = requester && top && top->origin() != "null" &&
+                                                               requester->origin() == top->origin();
                                       bool may_ask = false;
                                       with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
                                         const auto& policy = backend.permission_policy_;
-                                        may_ask = url && call_hook_or(false, "permission-policy", e.label,
-                                                                      policy.may_ask, *url);
+                                        may_ask = same_origin && call_hook_or(false, "permission-policy", e.label,
+                                                                              policy.may_ask, *top);
                                       });
                                       if (!may_ask) args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
                                       return S_OK;

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cwchar>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <vector>
 
 #include "pages.h"
+#include "printers.h"
 #include "platform/win32_text/win32_text.h"
 
 namespace quorvane::stand_in {
@@ -27,6 +29,28 @@ template <class T>
 Owned<T> hold(T* object) {
   if (object != nullptr) object->AddRef();
   return Owned<T>(object, release<T>);
+}
+
+nlohmann::json& schemes_registered() {
+  static nlohmann::json schemes = nlohmann::json::array();
+  return schemes;
+}
+
+// A request of a registered scheme's resource that carries an Origin header is answered only
+// for the origins its registration allows, its own pages' included: the others are refused
+// before any handler hears of them (ICoreWebView2CustomSchemeRegistration, SetAllowedOrigins).
+//   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2customschemeregistration
+bool origin_refused(const std::string& uri, const std::optional<std::string>& origin) {
+  if (!origin) return false;  // a navigation or an image: no Origin header
+  for (const auto& scheme : schemes_registered()) {
+    const std::string prefix = scheme.value("name", "") + ":";
+    if (uri.rfind(prefix, 0) != 0) continue;
+    for (const auto& allowed : scheme.value("allowedOrigins", nlohmann::json::array())) {
+      if (allowed == *origin) return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 bool is_data_url(const std::string& uri) {
@@ -389,16 +413,25 @@ class ResourceRequested final
 class AcceleratorKey final
     : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs, stubs::ICoreWebView2AcceleratorKeyPressedEventArgsStub<>> {
  public:
-  explicit AcceleratorKey(UINT key) : Object("ICoreWebView2AcceleratorKeyPressedEventArgs"), key_(key) {}
+  // `repeated`: a key held down, whose press repeats (the key message's previous key state).
+  AcceleratorKey(UINT key, bool repeated)
+      : Object("ICoreWebView2AcceleratorKeyPressedEventArgs"), key_(key), repeated_(repeated) {}
   HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
     return *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override { return *key = key_, S_OK; }
+  // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/corewebview2_physical_key_status
+  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+    if (status == nullptr) return E_POINTER;
+    *status = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, 0x3F, FALSE, FALSE, repeated_ ? TRUE : FALSE, FALSE};
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return handled_ = handled != FALSE, S_OK; }
   bool handled() const { return handled_; }
 
  private:
   UINT key_;
+  bool repeated_;
   bool handled_ = false;
 };
 
@@ -488,6 +521,8 @@ class ProcessFailed final
 class PermissionRequested final : public Object<ICoreWebView2PermissionRequestedEventArgs,
                                                 stubs::ICoreWebView2PermissionRequestedEventArgsStub<>> {
  public:
+  // `uri` is the origin of the content asking, as the runtime names it ("the origin of the web
+  // content", not its document): icorewebview2permissionrequestedeventargs, get_Uri.
   PermissionRequested(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind)
       : Object("ICoreWebView2PermissionRequestedEventArgs"), uri_(std::move(uri)), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return *uri = task_string(uri_), S_OK; }
@@ -620,8 +655,11 @@ class NewWindowRequested final
   Owned<ICoreWebView2> new_window_{nullptr, release<ICoreWebView2>};
 };
 
-// Print settings with the runtime's defaults (Letter, portrait, margins 0.4 in); what a caller
-// sets is kept, and which properties it set.
+// Print settings with the runtime's defaults: Letter (8.5 x 11 in), portrait, margins 0.4 in,
+// no backgrounds, no header and footer, scale 1.0, the printer's own media size
+// (https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2printsettings:
+// the header and footer are off by default, the scale factor is 1.0); what a caller sets is kept, and which properties it set. The scale, page ranges,
+// printer name and the rest are never set by the shell: calling one is a violation (stubs).
 class PrintSettingsObject final
     : public Object<ICoreWebView2PrintSettings2, stubs::ICoreWebView2PrintSettings2Stub<>> {
  public:
@@ -649,22 +687,43 @@ class PrintSettingsObject final
   }
 
   // {"values": every property, "set": the ones the caller set, in order, "paper": the page as
-  // it comes out of the printer}. The page width and height are the sheet's
-  // (learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2printsettings:
+  // it comes out of the printer, "printer": the printer's name}. The page width and height are
+  // the sheet's (learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2printsettings:
   // "The page width in inches. The default width is 8.5 inches", "The page height in inches.
   // The default height is 11 inches"), used only with a custom media size, else the printer's
   // own paper (icorewebview2printsettings2, MediaSize; MicrosoftEdge/WebView2Feedback#3717).
   // The reference says nothing of landscape swapping them for the caller: the stand-in takes
   // the stricter reading, the print pipeline's own (a DEVMODE's orientation turns its sheet),
   // so landscape turns the sheet, and a sheet already wider than long comes out standing.
-  nlohmann::json described() const {
+  //
+  // On a printer of the machine (`printer`), a custom sheet the printer does not take comes out
+  // on the printer's own paper (icorewebview2printsettings2, MediaSize: a media size the printer
+  // does not support falls back to its default one), and so does the default media size
+  // ("printersOwn"). Without a printer on the machine (most tests' prefix has none) the sheet is
+  // described as asked.
+  nlohmann::json described(const std::optional<PrinterTakes>& printer) const {
     nlohmann::json paper = "printer";
+    const bool landscape = values_["orientation"] == "landscape";
+    const auto turned = [&](double width, double height) {
+      return nlohmann::json{{"widthMm", landscape ? height : width}, {"heightMm", landscape ? width : height}};
+    };
     if (values_["mediaSize"] == "custom") {
       const double width = values_["pageWidth"].get<double>() * 25.4, height = values_["pageHeight"].get<double>() * 25.4;
-      const bool landscape = values_["orientation"] == "landscape";
-      paper = {{"widthMm", landscape ? height : width}, {"heightMm", landscape ? width : height}};
+      if (!printer) {
+        paper = turned(width, height);
+      } else if (auto taken = paper_taken(*printer, width, height)) {
+        paper = turned(taken->width_mm, taken->height_mm);
+        paper["paper"] = taken->id;
+      }
     }
-    return {{"values", values_}, {"set", set_}, {"paper", paper}};
+    if (printer && (paper == "printer") && printer->own_paper) {
+      paper = turned(printer->own_paper->width_mm, printer->own_paper->height_mm);
+      paper["paper"] = printer->own_paper->id;
+      paper["printersOwn"] = true;
+    }
+    nlohmann::json out = {{"values", values_}, {"set", set_}, {"paper", paper}};
+    if (printer) out["printer"] = printer->name;
+    return out;
   }
 
  private:
@@ -674,10 +733,10 @@ class PrintSettingsObject final
     set_.push_back(name);
     return S_OK;
   }
-  nlohmann::json values_ = {{"orientation", "portrait"}, {"pageWidth", 8.5},     {"pageHeight", 11},
-                            {"marginTop", 0.4},          {"marginBottom", 0.4}, {"marginLeft", 0.4},
-                            {"marginRight", 0.4},        {"backgrounds", false}, {"headerAndFooter", true},
-                            {"mediaSize", "default"}};
+  nlohmann::json values_ = {{"orientation", "portrait"}, {"pageWidth", 8.5},      {"pageHeight", 11},
+                            {"marginTop", 0.4},          {"marginBottom", 0.4},  {"marginLeft", 0.4},
+                            {"marginRight", 0.4},        {"backgrounds", false}, {"headerAndFooter", false},
+                            {"scaleFactor", 1.0},        {"mediaSize", "default"}};
   nlohmann::json set_ = nlohmann::json::array();
 };
 
@@ -760,7 +819,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
     if (!alive("Print")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (settings == nullptr || handler == nullptr) return E_INVALIDARG;
     record({{"call", "Print"}, {"document", utf8(source_.c_str())},
-            {"settings", static_cast<PrintSettingsObject*>(settings)->described()}});
+            {"settings", static_cast<PrintSettingsObject*>(settings)->described(printer_takes(""))}});
     wchar_t status_text[16] = {};
     const DWORD n = GetEnvironmentVariableW(L"QUORVANE_STAND_IN_PRINT_STATUS", status_text, 16);
     if (n > 0 && std::wstring(status_text) == L"never") {
@@ -773,6 +832,14 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
     if (print_ui_open_) {
       record({{"event", "PrintAborted"}});
       handler->Invoke(E_ABORT, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR);
+      return S_OK;
+    }
+    // "invalid": settings the printer cannot take, answered as the reference says
+    // (E_INVALIDARG with "other error" in the completion: icorewebview2_16, Print).
+    if (n > 0 && std::wstring(status_text) == L"invalid") {
+      auto held = std::shared_ptr<ICoreWebView2PrintCompletedHandler>(hold(handler).release(),
+                                                                      release<ICoreWebView2PrintCompletedHandler>);
+      post([held] { held->Invoke(E_INVALIDARG, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR); });
       return S_OK;
     }
     const int status = n > 0 && n < 16 ? std::stoi(std::wstring(status_text)) : 0;
@@ -804,7 +871,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
 
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (!alive("Reload")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    record({{"call", "Reload"}, {"uri", utf8(source_.c_str())}});
+    record({{"call", "Reload"}, {"uri", utf8(source_.c_str())}, {"insideKeyHandler", in_key_handler_}});
     load(source_);
     return S_OK;
   }
@@ -1124,7 +1191,12 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       web_message_.fire(sender, args.get());
     } else if (action.contains("request")) {
       const std::string uri = action["request"];
-      if (filtered(platform::win32::wide(uri), action.value("fromOtherOrigin", false))) {
+      // "origin": the request carries an Origin header (fetch, POST, a module script, a font).
+      const std::optional<std::string> origin =
+          action.contains("origin") ? std::optional<std::string>(action["origin"].get<std::string>()) : std::nullopt;
+      if (origin_refused(uri, origin)) {
+        record({{"event", "ResourceRefusedForOrigin"}, {"uri", uri}, {"origin", *origin}});
+      } else if (filtered(platform::win32::wide(uri), action.value("fromOtherOrigin", false))) {
         auto args = Owned<ResourceRequested>(new ResourceRequested(platform::win32::wide(uri)), release<ResourceRequested>);
         resource_requested_.fire(sender, args.get());
         nlohmann::json entry = {{"event", "ResourceResponse"}, {"uri", uri}};
@@ -1142,7 +1214,12 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
     } else if (action.contains("permission")) {
       const std::string uri = action.value("source", utf8(source_.c_str()));
       const auto kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(action["permission"].get<int>());
-      auto args = Owned<PermissionRequested>(new PermissionRequested(platform::win32::wide(uri), kind),
+      // The asking document's origin, serialised with its trailing slash; "null" for one without.
+      std::string origin = "null";
+      if (const auto authority = uri.find("://"); authority != std::string::npos) {
+        origin = uri.substr(0, uri.find('/', authority + 3)) + "/";
+      }
+      auto args = Owned<PermissionRequested>(new PermissionRequested(platform::win32::wide(origin), kind),
                                              release<PermissionRequested>);
       permission_requested_.fire(sender, args.get());
       const auto state = args->state();
@@ -1184,19 +1261,27 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       keys[VK_CONTROL] = ctrl ? 0x80 : 0;
       keys[VK_SHIFT] = action.value("shift", false) ? 0x80 : 0;
       SetKeyboardState(keys);
-      auto args = Owned<AcceleratorKey>(new AcceleratorKey(key), release<AcceleratorKey>);
-      if (accelerator_keys != nullptr) accelerator_keys->fire(controller, static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.get()));
+      // Held down: the first press, then `repeat` more as the key repeats.
+      const int presses = 1 + action.value("repeat", 0);
+      for (int press = 0; press < presses; ++press) {
+        auto args = Owned<AcceleratorKey>(new AcceleratorKey(key, press > 0), release<AcceleratorKey>);
+        // The browser process waits while the handlers run: what they ask of the web view there
+        // is recorded (the reference's sample defers its actions out of the handler).
+        in_key_handler_ = true;
+        if (accelerator_keys != nullptr) accelerator_keys->fire(controller, static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.get()));
+        in_key_handler_ = false;
+        record({{"event", "AcceleratorKeyPressed"}, {"key", name}, {"handled", args->handled()}, {"repeat", press > 0}});
+        // A reload key nobody took is the runtime's own, while its browser keys are on: it
+        // reloads by itself (the ICoreWebView2Settings3 page lists the reload keys among them).
+        const bool reload_key = key == VK_F5 || key == VK_BROWSER_REFRESH || (key == 'R' && ctrl);
+        if (reload_key && !args->handled() && settings_->browser_keys && !closed_) {
+          record({{"event", "RuntimeReload"}, {"key", name}});
+          load(source_);
+        }
+      }
       keys[VK_CONTROL] = ctrl_before;
       keys[VK_SHIFT] = shift_before;
       SetKeyboardState(keys);
-      record({{"event", "AcceleratorKeyPressed"}, {"key", name}, {"handled", args->handled()}});
-      // A reload key nobody took is the runtime's own, while its browser keys are on: it
-      // reloads by itself (the ICoreWebView2Settings3 page lists the reload keys among them).
-      const bool reload_key = key == VK_F5 || key == VK_BROWSER_REFRESH || (key == 'R' && ctrl);
-      if (reload_key && !args->handled() && settings_->browser_keys && !closed_) {
-        record({{"event", "RuntimeReload"}, {"key", name}});
-        load(source_);
-      }
     } else if (action.contains("contextMenu")) {
       // The person opens the context menu on the page, or on an image of it ("image"): the
       // menu's default entries go to the handlers, and what is left is shown.
@@ -1397,6 +1482,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   UINT64 navigations_ = 0;
   bool closed_ = false;
   bool print_ui_open_ = false;
+  bool in_key_handler_ = false;
   std::size_t answers_ = 0;  // answers posted to the page, of every document
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
   Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading_;
@@ -1615,6 +1701,8 @@ class Environment final : public Object<ICoreWebView2Environment6, stubs::ICoreW
 };
 
 }  // namespace
+
+void remember_schemes(const nlohmann::json& schemes) { schemes_registered() = schemes; }
 
 bool runtime_lacks(const char* interface_name) {
   wchar_t list[512] = {};

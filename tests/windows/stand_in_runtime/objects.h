@@ -64,6 +64,9 @@ bool runtime_lacks(const char* interface_name);
 // The folder of the runtime this copy of the DLL is.
 std::wstring own_runtime_folder();
 
+// The schemes the caller registered with its environment ([{"name", "allowedOrigins", ...}]).
+void remember_schemes(const nlohmann::json& schemes);
+
 // A new environment, with one reference for the caller.
 HRESULT create_environment(ICoreWebView2Environment** out);
 

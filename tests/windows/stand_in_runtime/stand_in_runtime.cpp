@@ -112,6 +112,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
           {"schemes", schemes_of(options)},
           {"runtimeFolder", utf8(own_runtime_folder().c_str())},
           {"thread", GetCurrentThreadId()}});
+  remember_schemes(schemes_of(options));
   if (handler == nullptr) return E_POINTER;
   // The thread that asks for the environment is the UI thread every later call must come from.
   set_ui_thread(GetCurrentThreadId());

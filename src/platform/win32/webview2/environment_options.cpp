@@ -28,7 +28,9 @@ HRESULT give_text(const std::wstring& text, LPWSTR* out) {
 class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
  public:
   explicit SchemeRegistration(const OwnScheme& scheme)
-      : name_(win32::wide(scheme.name)), secure_(scheme.treat_as_secure ? TRUE : FALSE) {}
+      : name_(win32::wide(scheme.name)), secure_(scheme.treat_as_secure ? TRUE : FALSE) {
+    for (const auto& origin : scheme.allowed_origins) allowed_origins_.push_back(win32::wide(origin));
+  }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -57,10 +59,24 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
     secure_ = secure;
     return S_OK;
   }
+  // An array the caller frees with CoTaskMemFree, as it frees each of its texts.
   HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
     if (count == nullptr || origins == nullptr) return E_POINTER;
     *count = 0;
     *origins = nullptr;
+    if (allowed_origins_.empty()) return S_OK;
+    auto** array = static_cast<LPWSTR*>(CoTaskMemAlloc(allowed_origins_.size() * sizeof(LPWSTR)));
+    if (array == nullptr) return E_OUTOFMEMORY;
+    for (std::size_t i = 0; i < allowed_origins_.size(); ++i) {
+      array[i] = task_copy(allowed_origins_[i]);
+      if (array[i] == nullptr) {
+        for (std::size_t j = 0; j < i; ++j) CoTaskMemFree(array[j]);
+        CoTaskMemFree(array);
+        return E_OUTOFMEMORY;
+      }
+    }
+    *count = static_cast<UINT32>(allowed_origins_.size());
+    *origins = array;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
@@ -75,6 +91,7 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   ~SchemeRegistration() = default;
   std::wstring name_;
   BOOL secure_;
+  std::vector<std::wstring> allowed_origins_;
   std::atomic<ULONG> references_{1};
 };
 

@@ -28,11 +28,17 @@ struct Setting {
   std::string named_by;
 };
 
+// Whether a group policy's "*" value, the one for every application, counts for the setting.
+enum class EveryApplication { Applies, NotForThisSetting };
+
 // The environment variable, else the group policy: HKLM before HKCU, and in each the value
 // named by the application user model id, then the executable's name, then "*" (the
 // reference's Globals page, CreateCoreWebView2EnvironmentWithOptions). A variable set to
-// nothing is not set.
-std::optional<Setting> loader_setting(const RuntimeFacts& facts, const char* variable, const char* policy) {
+// nothing is not set. The user data folder is never one for every application: a folder
+// shared by every program would mix their profiles, and the reference rules "*" out for it.
+//   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/webview2-idl
+std::optional<Setting> loader_setting(const RuntimeFacts& facts, const char* variable, const char* policy,
+                                      EveryApplication every = EveryApplication::Applies) {
   if (facts.environment) {
     if (auto value = facts.environment(variable); value && !value->empty()) return Setting{*value, variable};
   }
@@ -40,7 +46,7 @@ std::optional<Setting> loader_setting(const RuntimeFacts& facts, const char* var
   std::vector<std::string> names;
   if (!facts.app_user_model_id.empty()) names.push_back(facts.app_user_model_id);
   if (!facts.executable_name.empty()) names.push_back(facts.executable_name);
-  names.emplace_back("*");
+  if (every == EveryApplication::Applies) names.emplace_back("*");
   for (RegistryRoot root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
     for (const auto& name : names) {
       if (auto value = facts.policy_value(root, std::string(POLICIES) + policy, name)) {
@@ -157,6 +163,24 @@ bool prefers_least_stable_channel(std::string_view value) {
   return !negative && number == 1;
 }
 
+std::array<bool, 4> release_channels(std::string_view value) {
+  std::array<bool, 4> wanted{};
+  bool any = false;
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.size() == 1 && item[0] >= '0' && item[0] <= '3') {
+      wanted[static_cast<std::size_t>(item[0] - '0')] = true;
+      any = true;
+    }
+  }
+  if (!any) wanted.fill(true);
+  return wanted;
+}
+
 namespace {
 
 Result<RuntimeLocation> locate_runtime(const RuntimeFacts& facts) {
@@ -168,11 +192,19 @@ Result<RuntimeLocation> locate_runtime(const RuntimeFacts& facts) {
     return named_folder(facts, against_executable(facts, facts.fixed_version_folder),
                         "the application's fixed-version runtime");
   }
-  std::vector<const char*> channels(CHANNELS.begin(), CHANNELS.end());
-  if (auto preference = loader_setting(facts, "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "ReleaseChannelPreference");
-      preference && prefers_least_stable_channel(preference->value)) {
-    channels.assign(CHANNELS.rbegin(), CHANNELS.rend());
+  // The channels searched (ReleaseChannels) and their order (ChannelSearchKind), by the names
+  // of the current reference, else the release channel preference of earlier ones, which the
+  // reference still reads.
+  //   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environmentoptions7
+  std::vector<const char*> channels;
+  const auto wanted = release_channels(
+      loader_setting(facts, "WEBVIEW2_RELEASE_CHANNELS", "ReleaseChannels").value_or(Setting{}).value);
+  for (std::size_t i = 0; i < CHANNELS.size(); ++i) {
+    if (wanted[i]) channels.push_back(CHANNELS[i]);
   }
+  auto order = loader_setting(facts, "WEBVIEW2_CHANNEL_SEARCH_KIND", "ChannelSearchKind");
+  if (!order) order = loader_setting(facts, "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "ReleaseChannelPreference");
+  if (order && prefers_least_stable_channel(order->value)) std::reverse(channels.begin(), channels.end());
   // An installed runtime that is too old is passed over for another channel; said only when
   // nothing else is found.
   std::optional<std::string> old_one;
@@ -197,7 +229,7 @@ Result<RuntimeLocation> locate_runtime(const RuntimeFacts& facts) {
 Result<RuntimeLocation> find_runtime(const RuntimeFacts& facts) {
   auto found = locate_runtime(facts);
   if (!found) return found;
-  if (auto folder = loader_setting(facts, "WEBVIEW2_USER_DATA_FOLDER", "UserDataFolder");
+  if (auto folder = loader_setting(facts, "WEBVIEW2_USER_DATA_FOLDER", "UserDataFolder", EveryApplication::NotForThisSetting);
       folder && !folder->value.empty()) {
     found->user_data_folder = against_executable(facts, folder->value);
   }

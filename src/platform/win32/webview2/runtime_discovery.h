@@ -8,11 +8,14 @@
 // the reference's "Globals" page, and the WebView2 group policies page):
 // - each of the loader's settings is taken from its environment variable, else from its group
 //   policy, Software\Policies\Microsoft\Edge\WebView2\<Setting> in HKLM, then in HKCU, whose
-//   value is named by the application user model id, else the executable's file name, else "*":
+//   value is named by the application user model id, else the executable's file name, else "*"
+//   (never "*" for the user data folder):
 //     WEBVIEW2_BROWSER_EXECUTABLE_FOLDER    BrowserExecutableFolder     a fixed-version runtime
 //     WEBVIEW2_USER_DATA_FOLDER             UserDataFolder              replaces the application's
 //     WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS AdditionalBrowserArguments  appended to the application's
-//     WEBVIEW2_RELEASE_CHANNEL_PREFERENCE   ReleaseChannelPreference    1: Canary first
+//     WEBVIEW2_RELEASE_CHANNELS             ReleaseChannels             the channels searched ("0,2")
+//     WEBVIEW2_CHANNEL_SEARCH_KIND          ChannelSearchKind           1: Canary first
+//     WEBVIEW2_RELEASE_CHANNEL_PREFERENCE   ReleaseChannelPreference    the same, where the above is unset
 //   a folder that is not absolute is the executable's folder's;
 // - the folder so named, then the application's own fixed-version folder (if it has one), is used
 //   or the start fails: nothing else is tried in its place;
@@ -22,6 +25,7 @@
 //   machine's install before this user's ("first at the machine level, and then per user").
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -96,6 +100,12 @@ Result<RuntimeLocation> find_runtime(const RuntimeFacts& facts);
 // The release channel preference as the loader reads it: the text's leading integer
 // (whitespace and a sign allowed, the rest ignored, C's strtol with a 32-bit long) is 1.
 bool prefers_least_stable_channel(std::string_view value);
+
+// The channels a ReleaseChannels value names, Stable, Beta, Dev, Canary: a comma-separated list
+// of their numbers 0 to 3 (the reference's example: "0,2" and "2,0" are Stable and Dev). Items
+// that are none of them are passed over; a value naming none searches every channel, as an
+// unset one does.
+std::array<bool, 4> release_channels(std::string_view value);
 
 // The client DLL inside a runtime folder.
 std::string client_dll_in(std::string folder);
