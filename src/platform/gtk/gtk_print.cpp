@@ -375,9 +375,11 @@ void give_up(const std::shared_ptr<Follow>& follow, PrintCompletion completion) 
         if (look.job) e->remote_job = look.job->id;
       }
       if (e->remote_job && !cups::cancel_remote_job(*e->shared, *e->remote_job)) {
+        // Cancelled already (the local queue passes a cancel on), or done.
         const cups::RemoteLook look = cups::query_remote_job(*e->shared, e->job_name);
-        e->printed = look.job && look.job->report.job_state == cups::JOB_COMPLETED;
-        e->cancelled = false;
+        const int state = look.job ? look.job->report.job_state : 0;
+        e->printed = state == cups::JOB_COMPLETED;
+        e->cancelled = state == cups::JOB_CANCELED || state == cups::JOB_ABORTED;
       } else if (!e->remote_job && !local_cancelled) {
         const auto report = cups::query_job(e->queue, e->job);
         // Gone from the queue and not found on the server: nothing is known to print.
