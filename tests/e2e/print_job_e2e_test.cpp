@@ -100,7 +100,7 @@ TEST_P(SharedQueueTest, ThePageHearsWhatTheServersPrinterDid) {
   const std::string log = read_text(shell.log_file("localhost.desktop"));
   if (GetParam().answer == nullptr) {
     EXPECT_EQ(json::parse(*report)["value"], json()) << *report << log;
-    const auto outputs = server.printer().wait_for_outputs(1);
+    const auto outputs = server.printer().wait_for_outputs(1, 80s);
     ASSERT_EQ(outputs.size(), 1u) << server.pending_jobs();
     EXPECT_NE(inspect_pdf(outputs[0]).text.find("Receipt 1042"), std::string::npos);
     return;
@@ -120,6 +120,9 @@ TEST_P(SharedQueueTest, ThePageHearsWhatTheServersPrinterDid) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedQueueTest,
     ::testing::Values(SharedCase{"ServerPrints", nullptr, nullptr, nullptr},
+                      // Printing there for longer than the page waits: never cut off.
+                      SharedCase{"ServersPrinterIsSlow", [](PrintServer& s) { s.printer().take_in_slices(8, 5); },
+                                 nullptr, nullptr},
                       SharedCase{"ServerPaused", [](PrintServer& s) { s.pause_queue(); },
                                  [](PrintServer& s) { s.resume_queue(); }, PRINTER_UNAVAILABLE},
                       SharedCase{"ServersPrinterFails", [](PrintServer& s) { s.printer().fail_jobs(); },

@@ -286,6 +286,7 @@ struct Follow {
   SteadyClock::time_point give_up_at;
   std::optional<SteadyClock::time_point> processing_since;
   std::optional<int> remote_job_id;
+  std::optional<SteadyClock::time_point> remote_processing_since;
   std::optional<cups::JobReport> last_report;
   bool polling = false;
   bool done = false;
@@ -381,9 +382,9 @@ void give_up(const std::shared_ptr<Follow>& follow, PrintCompletion completion) 
         e->printed = state == cups::JOB_COMPLETED;
         e->cancelled = state == cups::JOB_CANCELED || state == cups::JOB_ABORTED;
       } else if (!e->remote_job && !local_cancelled) {
+        // Ended here without reaching the server, or handed on to a server that does not show it.
         const auto report = cups::query_job(e->queue, e->job);
-        // Gone from the queue and not found on the server: nothing is known to print.
-        e->cancelled = report && report->job_state >= cups::JOB_CANCELED;
+        e->cancelled = report && (report->job_state == cups::JOB_CANCELED || report->job_state == cups::JOB_ABORTED);
       }
     } else if (!local_cancelled) {
       const auto report = cups::query_job(e->queue, e->job);
@@ -403,13 +404,20 @@ void judge(const std::shared_ptr<Follow>& follow, const FollowLook& look) {
   const QueuedPrint& print = *follow->print;
   // A job behind others waits its turn; one under way that its printer has not taken is
   // trying to reach it.
-  if (report.job_state == cups::JOB_PROCESSING) {
-    if (!follow->processing_since) follow->processing_since = now;
-  } else {
-    follow->processing_since.reset();
-  }
-  const bool settled = now - follow->started >= STALE_REASONS_GRACE &&
-                       (!follow->processing_since || now - *follow->processing_since >= STALE_REASONS_GRACE);
+  const auto note_processing = [now](int state, std::optional<SteadyClock::time_point>& since) {
+    if (state != cups::JOB_PROCESSING) {
+      since.reset();
+    } else if (!since) {
+      since = now;
+    }
+  };
+  // Its reasons are this job's once it has been followed, and under way, a while.
+  const auto settled_for = [&](const std::optional<SteadyClock::time_point>& processing_since) {
+    return now - follow->started >= STALE_REASONS_GRACE &&
+           (!processing_since || now - *processing_since >= STALE_REASONS_GRACE);
+  };
+  note_processing(report.job_state, follow->processing_since);
+  const bool settled = settled_for(follow->processing_since);
   cups::JobVerdict verdict = cups::judge_job(report, settled, print.device);
   if (print.shared && (verdict == cups::JobVerdict::Waiting || verdict == cups::JobVerdict::AtPrinter) &&
       look.remote && look.remote->answered) {
@@ -418,11 +426,13 @@ void judge(const std::shared_ptr<Follow>& follow, const FollowLook& look) {
     verdict = cups::JobVerdict::Waiting;
     if (look.remote->job) {
       follow->remote_job_id = look.remote->job->id;
-      verdict = cups::judge_job(look.remote->job->report, now - follow->started >= STALE_REASONS_GRACE,
+      note_processing(look.remote->job->report.job_state, follow->remote_processing_since);
+      verdict = cups::judge_job(look.remote->job->report, settled_for(follow->remote_processing_since),
                                 cups::DeviceKind::Local);
     }
-  } else if (verdict == cups::JobVerdict::Waiting && print.device == cups::DeviceKind::Network && !print.shared &&
+  } else if (verdict == cups::JobVerdict::Waiting && print.device == cups::DeviceKind::Network &&
              follow->processing_since && now - *follow->processing_since >= UNREACHABLE_AFTER) {
+    // Also a shared queue whose server cannot be asked.
     verdict = cups::JobVerdict::PrinterUnavailable;
   }
   PrintCompletion completion;
