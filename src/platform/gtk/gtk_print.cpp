@@ -574,6 +574,16 @@ cups::JobOptions job_options_for(GtkPrintSettings* settings, GtkPageSetup* setup
   return options;
 }
 
+// A new folder, open to this user alone, for one print's rendered file: in the user's runtime
+// folder (private, and emptied when the session ends, should the shell end before removing it),
+// else in the temporary folder.
+gchar* render_folder(GError** error) {
+  gchar* in_runtime = g_build_filename(g_get_user_runtime_dir(), "quorvane-print-XXXXXX", nullptr);
+  if (g_mkdtemp_full(in_runtime, 0700) != nullptr) return in_runtime;
+  g_free(in_runtime);
+  return g_dir_make_tmp("quorvane-print-XXXXXX", error);
+}
+
 // GTK's printer that writes a print into a file (its name is translated with GTK's own texts).
 const char* file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
 
@@ -628,7 +638,7 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
   print->job_options = job_options_for(print_settings, setup);
   print->job_name = cups::unique_job_name(g_get_application_name() != nullptr ? g_get_application_name() : "Quorvane");
   GError* no_folder = nullptr;
-  gchar* folder = g_dir_make_tmp("quorvane-print-XXXXXX", &no_folder);
+  gchar* folder = render_folder(&no_folder);
   if (folder == nullptr) {
     PrintCompletion c;
     c.status = PRINT_STATUS_OTHER_ERROR;
