@@ -13,11 +13,12 @@
 // first, as the shell's stamped print is the shell's first: a process's first print starts
 // the printing system's parts in it (about 140 ms more than a later print, on both sides).
 //
-// A fair print ends as the shell's does: once CUPS reports its own job at the printer
-// (followed the way the shell follows it, from "finished" on, a look every 50 ms off the main
-// loop), not when CUPS has taken it. The loaded page's prints are not followed: the fair
-// prints start once the queue has printed them, and only jobs after them are theirs. Its
-// paper is named the way the shell names it, so that a driverless printer takes it too.
+// A fair print ends as the shell's does: rendered into a PDF file of its own, sent to the queue
+// as a job of this process (so its id comes from CUPS), and once CUPS reports that job at the
+// printer (followed the way the shell follows it, a look every 50 ms off the main loop), not
+// when CUPS has taken it. The loaded page's prints go straight to the queue and are not
+// followed. Its paper is named the way the shell names it, so that a driverless printer takes
+// it too.
 //
 // Prints "loaded_sequential_ms ...", "loaded_queued_ms N", "fair_sequential_ms ...",
 // "fair_concurrent_ms N", "pdf_call_epoch_ms N", "fair_pdf_call_epoch_ms N" and
@@ -31,14 +32,14 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/print/cups/job_follow.h"
+#include "platform/print/cups/job_submit.h"
 
 namespace {
 
@@ -58,15 +59,28 @@ void print_line(const char* name, const std::vector<double>& values) {
   std::fflush(stdout);
 }
 
-// Prints `view` on an 80 × 297 mm paper; `done` runs once WebKit has finished.
-void print_view(WebKitWebView* view, std::function<void()> done) {
+constexpr const char* PAPER = "Custom.80x297mm";
+
+// Prints `view` on an 80 × 297 mm paper, on the default printer or into the PDF file `pdf`;
+// `done` runs once WebKit has finished.
+void print_view(WebKitWebView* view, std::function<void()> done, const std::string& pdf = "") {
   GtkPageSetup* setup = gtk_page_setup_new();
-  GtkPaperSize* paper = gtk_paper_size_new_from_ppd("Custom.80x297mm", "Bench", 80 * 72 / 25.4, 297 * 72 / 25.4);
+  GtkPaperSize* paper = gtk_paper_size_new_from_ppd(PAPER, "Bench", 80 * 72 / 25.4, 297 * 72 / 25.4);
   gtk_page_setup_set_paper_size(setup, paper);
   gtk_paper_size_free(paper);
   WebKitPrintOperation* op = webkit_print_operation_new(view);
   webkit_print_operation_set_page_setup(op, setup);
   g_object_unref(setup);
+  if (!pdf.empty()) {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
+    gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    g_free(uri);
+    webkit_print_operation_set_print_settings(op, settings);
+    g_object_unref(settings);
+  }
   auto* callback = new std::function<void()>(std::move(done));
   g_signal_connect_data(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer data) {
                           g_object_unref(o);
@@ -88,40 +102,33 @@ void soon(std::function<void()> task) {
       new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The default queue, and the last job on it before the fair prints under way: the loaded
-// page's prints are not followed, so none of their jobs may count as a fair print's.
+// The default queue, and whether it feeds a local device or an IPP printer.
 std::string queue_name;
-std::mutex claimed_mutex;
-int jobs_before = 0;  // guarded by claimed_mutex
-std::set<int> claimed;
+quorvane::platform::cups::DeviceKind device = quorvane::platform::cups::DeviceKind::Local;
 
-// Runs `done` on the main loop once the next unclaimed job of the queue is at its printer
-// (or has failed), as the shell's follow decides it: a look at once, then one on every 50 ms
-// tick from the start that finds no look under way.
-void when_at_printer(std::function<void()> done) {
-  std::thread([done = std::move(done)]() mutable {
+// Sends the rendered `pdf` (then removes its folder) and runs `done` on the main loop once
+// that job is at its printer (or has failed), as the shell's follow decides it: a look at
+// once, then one on every 50 ms tick from the start that finds no look under way.
+void submit_and_follow(std::string pdf, std::function<void()> done) {
+  std::thread([pdf = std::move(pdf), done = std::move(done)]() mutable {
     using namespace std::chrono_literals;
+    namespace cups = quorvane::platform::cups;
+    const cups::SubmittedJob job = cups::submit_pdf(queue_name, cups::unique_job_name("bench"), pdf, {{"PageSize", PAPER}});
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(pdf).parent_path(), ignored);
     const auto started = Clock::now();
     auto next_look = started;
-    std::optional<int> job;
-    while (Clock::now() - started < 60s) {
-      if (!job) {
-        std::lock_guard lock(claimed_mutex);
-        for (int id : quorvane::platform::cups::jobs_after(queue_name, jobs_before)) {
-          if (claimed.insert(id).second) {
-            job = id;
-            break;
-          }
+    std::optional<Clock::time_point> processing_since;
+    while (job.id != 0 && Clock::now() - started < 60s) {
+      if (auto report = cups::query_job(queue_name, job.id)) {
+        if (report->job_state != IPP_JSTATE_PROCESSING) {
+          processing_since.reset();
+        } else if (!processing_since) {
+          processing_since = Clock::now();
         }
-      }
-      if (job) {
-        if (auto report = quorvane::platform::cups::query_job(queue_name, *job)) {
-          const auto verdict = quorvane::platform::cups::judge_job(*report, Clock::now() - started >= 2s);
-          if (verdict == quorvane::platform::cups::JobVerdict::AtPrinter ||
-              verdict == quorvane::platform::cups::JobVerdict::Failed) {
-            break;
-          }
-        }
+        const bool settled = Clock::now() - started >= 2s && (!processing_since || Clock::now() - *processing_since >= 2s);
+        const auto verdict = cups::judge_job(*report, settled, device);
+        if (verdict == cups::JobVerdict::AtPrinter || verdict == cups::JobVerdict::Failed) break;
       }
       while (next_look <= Clock::now()) next_look += 50ms;
       std::this_thread::sleep_until(next_look);
@@ -131,8 +138,7 @@ void when_at_printer(std::function<void()> done) {
 }
 
 // Runs `next` on the main loop once the queue has printed every job it holds: the fair prints
-// that follow start on an empty queue, as the shell's do, and their jobs are the ones after the
-// last job there now.
+// that follow start on an empty queue, as the shell's do.
 void when_queue_empty(void (*next)()) {
   std::thread([next] {
     using namespace std::chrono_literals;
@@ -142,10 +148,6 @@ void when_queue_empty(void (*next)()) {
       cupsFreeJobs(std::max(active, 0), jobs);
       if (active <= 0) break;
       std::this_thread::sleep_for(50ms);
-    }
-    {
-      std::lock_guard lock(claimed_mutex);
-      jobs_before = quorvane::platform::cups::last_job_id(queue_name);
     }
     soon(next);
   }).detach();
@@ -181,20 +183,26 @@ void fair_print(std::function<void()> done) {
   struct Pending {
     GtkWidget* window;
     std::function<void()> done;
+    std::string pdf;
   };
-  auto* pending = new Pending{window, std::move(done)};
+  gchar* folder = g_dir_make_tmp("bench-print-XXXXXX", nullptr);
+  auto* pending = new Pending{window, std::move(done), std::string(folder != nullptr ? folder : "/tmp") + "/print.pdf"};
+  g_free(folder);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* p = static_cast<Pending*>(data);
-                     print_view(v, [p] {
-                       // Followed from "finished" on, as the shell follows its job; the window
-                       // goes meanwhile.
-                       when_at_printer([p] {
-                         p->done();
-                         delete p;
-                       });
-                       soon([window = p->window] { gtk_widget_destroy(window); });
-                     });
+                     print_view(
+                         v,
+                         [p] {
+                           // Sent and followed from "finished" on, as the shell does; the window
+                           // goes meanwhile.
+                           submit_and_follow(p->pdf, [p] {
+                             p->done();
+                             delete p;
+                           });
+                           soon([window = p->window] { gtk_widget_destroy(window); });
+                         },
+                         p->pdf);
                    }),
                    pending);
   webkit_web_view_load_html(view, HTML, nullptr);
@@ -303,7 +311,12 @@ void on_first_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (const char* name = cupsGetDefault2(CUPS_HTTP_DEFAULT); name != nullptr) queue_name = name;
-  jobs_before = quorvane::platform::cups::last_job_id(queue_name);  // before any thread starts
+  if (cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue_name.c_str(), nullptr); dest != nullptr) {
+    if (const char* uri = cupsGetOption("device-uri", dest->num_options, dest->options)) {
+      device = quorvane::platform::cups::device_kind(uri);
+    }
+    cupsFreeDests(1, dest);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   loaded_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(loaded_view));

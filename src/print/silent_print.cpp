@@ -57,7 +57,11 @@ std::size_t kept_completion_handlers() { return keep_alive_list().size(); }
 
 void on_print_completed(const platform::PrintCompletion& completion, const OutcomeSender& result) {
   if (completion.withdrawn) {
-    log(Level::Warn, records::PRINT_WITHDRAWN);
+    if (completion.detail.empty()) {
+      log(Level::Warn, records::PRINT_WITHDRAWN);
+    } else {
+      log(Level::Warn, records::PRINT_JOB_WITHDRAWN, completion.detail);
+    }
     result.send(fail(std::string(texts::PRINT_TIMED_OUT)));
     return;
   }

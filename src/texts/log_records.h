@@ -18,6 +18,10 @@ inline constexpr std::string_view PRINT_WINDOW_NO_PAGE_LOAD =
 // A print whose caller stopped waiting before it reached the printing system: never printed.
 inline constexpr std::string_view PRINT_WITHDRAWN =
     "[print] a print was withdrawn: its caller's wait ended before it reached the printer";
+// A print whose job the printing system had, but whose printer had not taken it when its
+// caller's wait ended: the job and what became of it ("...; the job was cancelled").
+inline constexpr std::string_view PRINT_JOB_WITHDRAWN =
+    "[print] a print was withdrawn: its caller's wait ended before the printer took it; {}";
 // Error
 inline constexpr std::string_view PRINT_WEBVIEW_UNAVAILABLE = "[print] WebView2 is not available: {}";
 inline constexpr std::string_view PRINT_RUNTIME_TOO_OLD = "[print] WebView2 runtime is too old for silent printing: {}";

@@ -579,14 +579,19 @@ namespace {
 constexpr const char* PDF_BACKEND = "quorvane-test-pdf";
 // The scheme of the tests' backend that keeps a driver's output as it is (tests/support/cups/file-backend).
 constexpr const char* FILE_BACKEND = "quorvane-test-file";
+// The scheme of the tests' printer that takes jobs at its own pace (tests/support/cups/paced-backend).
+constexpr const char* PACED_BACKEND = "quorvane-test-paced";
 
 // A CUPS daemon of the test's own: its configuration, spool, state and socket under `root`,
 // so it runs beside a CUPS of the machine and never touches that one's printers.
-void write_private_cups_configuration(const std::filesystem::path& root, const std::filesystem::path& socket) {
+// `tcp_port`: a loopback port it also listens on, for clients that reach it as a print server.
+void write_private_cups_configuration(const std::filesystem::path& root, const std::filesystem::path& socket,
+                                      std::optional<int> tcp_port = std::nullopt) {
   for (const char* dir : {"etc", "etc/ppd", "spool", "spool/tmp", "cache", "state", "log"}) {
     std::filesystem::create_directories(root / dir);
   }
   std::ofstream(root / "etc/cupsd.conf") << "Listen " << socket.string() << "\n"
+                                         << (tcp_port ? "Listen 127.0.0.1:" + std::to_string(*tcp_port) + "\n" : "")
                                          << "LogLevel warn\nBrowsing No\nWebInterface No\n"
                                          << "DefaultAuthType None\n"
                                          << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
@@ -603,7 +608,8 @@ void write_private_cups_configuration(const std::filesystem::path& root, const s
   // CUPS's own IPP backend, for driverless queues.
   std::filesystem::create_symlink("/usr/lib/cups/backend/ipp", server_bin / "backend" / "ipp");
   for (const auto& [scheme, source] : {std::pair{PDF_BACKEND, QUORVANE_TEST_PDF_BACKEND},
-                                       std::pair{FILE_BACKEND, QUORVANE_TEST_FILE_BACKEND}}) {
+                                       std::pair{FILE_BACKEND, QUORVANE_TEST_FILE_BACKEND},
+                                       std::pair{PACED_BACKEND, QUORVANE_TEST_PACED_BACKEND}}) {
     const auto backend = server_bin / "backend" / scheme;
     std::filesystem::copy_file(source, backend, std::filesystem::copy_options::overwrite_existing);
     // Owned by root and closed to others: CUPS runs it as root, as it does cups-pdf.
@@ -635,24 +641,33 @@ void write_private_cups_configuration(const std::filesystem::path& root, const s
 }
 }  // namespace
 
+namespace {
+// A CUPS daemon on the configuration under `root`, once it listens on `socket`.
+std::unique_ptr<ChildProcess> start_private_cupsd(const std::filesystem::path& root, const std::filesystem::path& socket,
+                                                  const std::filesystem::path& stderr_path) {
+  ChildProcess::Options o;
+  o.argv = {"/usr/sbin/cupsd", "-f", "-c", (root / "etc/cupsd.conf").string(), "-s",
+            (root / "etc/cups-files.conf").string()};
+  o.stderr_path = stderr_path;
+  auto cupsd = std::make_unique<ChildProcess>(o);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(socket)) {
+    if (std::chrono::steady_clock::now() > deadline || !cupsd->running()) {
+      throw std::runtime_error("cupsd did not start: " + read_text(stderr_path));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return cupsd;
+}
+}  // namespace
+
 PdfPrinter::PdfPrinter(const std::filesystem::path& work_dir)
     : queue_("QuorvaneTest" + std::to_string(::getpid())), output_(work_dir / "printed") {
   std::filesystem::create_directories(output_);
   const auto root = work_dir / "cups";
   socket_ = root / "cups.sock";
   write_private_cups_configuration(root, socket_);
-  ChildProcess::Options o;
-  o.argv = {"/usr/sbin/cupsd", "-f", "-c", (root / "etc/cupsd.conf").string(), "-s",
-            (root / "etc/cups-files.conf").string()};
-  o.stderr_path = work_dir / "cupsd.err";
-  cupsd_ = std::make_unique<ChildProcess>(o);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!std::filesystem::exists(socket_)) {
-    if (std::chrono::steady_clock::now() > deadline || !cupsd_->running()) {
-      throw std::runtime_error("cupsd did not start: " + read_text(work_dir / "cupsd.err"));
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  cupsd_ = start_private_cupsd(root, socket_, work_dir / "cupsd.err");
   // Every CUPS client started from here on (lpadmin, the shell) talks to this daemon.
   const char* previous = std::getenv("CUPS_SERVER");
   previous_server_ = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
@@ -854,6 +869,133 @@ std::vector<std::string> LabelPrinter::wait_for_outputs(std::size_t count, std::
   std::vector<std::string> out;
   for (auto& f : found) out.push_back(f.second);
   return out;
+}
+
+// ---- PacedPrinter ----
+
+namespace {
+// "job_<id>.<extension>" files of a folder, oldest job first ("." for the unfinished ones).
+std::vector<std::filesystem::path> job_files(const std::filesystem::path& folder, const std::string& prefix,
+                                             const std::string& extension) {
+  std::vector<std::pair<int, std::filesystem::path>> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || e.path().extension() != extension) continue;
+    found.emplace_back(std::atoi(name.c_str() + prefix.size()), e.path());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::filesystem::path> out;
+  for (auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+void add_paced_queue(const std::string& queue, const std::filesystem::path& output, const std::string& server_env) {
+  std::filesystem::create_directories(output);
+  std::error_code ec;
+  std::filesystem::permissions(output, std::filesystem::perms::all, std::filesystem::perm_options::add, ec);
+  // Raw: the printer receives the job as it was sent, so that what comes out can be read.
+  if (run_command(server_env + "lpadmin -p " + queue + " -E -v " + std::string(PACED_BACKEND) + ":" +
+                  output.string() + " -m raw -o printer-is-shared=true 2>/dev/null") != 0) {
+    throw std::runtime_error("cannot set up the paced queue " + queue);
+  }
+}
+}  // namespace
+
+PacedPrinter::PacedPrinter(const std::filesystem::path& work_dir, PdfPrinter&)
+    : queue_("QuorvanePaced" + std::to_string(::getpid())), output_(work_dir / "paced-printed") {
+  add_paced_queue(queue_, output_, "");
+  if (run_command("lpadmin -d " + queue_) != 0) throw std::runtime_error("cannot make the paced queue the default");
+}
+
+PacedPrinter::PacedPrinter(std::string queue, std::filesystem::path output)
+    : queue_(std::move(queue)), output_(std::move(output)) {}
+
+void PacedPrinter::take_in_slices(int count, double seconds_apart) {
+  std::ofstream(output_ / "behaviour") << "slices " << count << " " << seconds_apart << "\n";
+}
+void PacedPrinter::fail_jobs() { std::ofstream(output_ / "behaviour") << "fail\n"; }
+void PacedPrinter::restore() { std::filesystem::remove(output_ / "behaviour"); }
+
+std::vector<std::filesystem::path> PacedPrinter::outputs() const { return job_files(output_, "job_", ".prn"); }
+std::vector<std::filesystem::path> PacedPrinter::partial_outputs() const {
+  return job_files(output_, ".job_", ".part");
+}
+std::vector<std::filesystem::path> PacedPrinter::wait_for_outputs(std::size_t count,
+                                                                  std::chrono::milliseconds timeout) const {
+  eventually([&] { return outputs().size() >= count; }, timeout);
+  return outputs();
+}
+
+// ---- PrintServer ----
+
+PrintServer::PrintServer(const std::filesystem::path& work_dir, PdfPrinter&)
+    : root_(work_dir / "print-server"), client_queue_("QuorvaneShared" + std::to_string(::getpid())) {
+  const int port = free_loopback_port();
+  const auto socket = root_ / "cups.sock";
+  write_private_cups_configuration(root_, socket, port);
+  cupsd_ = start_private_cupsd(root_, socket, work_dir / "print-server.err");
+  server_env_ = "CUPS_SERVER=" + socket.string() + " ";
+  const std::string server_queue = "QuorvaneFrontDesk" + std::to_string(::getpid());
+  add_paced_queue(server_queue, root_ / "printed", server_env_);
+  printer_ = std::make_unique<PacedPrinter>(server_queue, root_ / "printed");
+  // On the test's own daemon, a queue of the server's queue, as CUPS sets up a shared printer.
+  if (run_command("lpadmin -p " + client_queue_ + " -E -v ipp://127.0.0.1:" + std::to_string(port) + "/printers/" +
+                  server_queue + " -m everywhere 2>" + (root_ / "lpadmin.err").string() + " && lpadmin -d " +
+                  client_queue_) != 0) {
+    throw std::runtime_error("cannot set up the shared queue: " + read_text(root_ / "lpadmin.err"));
+  }
+}
+
+PrintServer::~PrintServer() {
+  if (cupsd_) cupsd_->stop();
+}
+
+void PrintServer::pause_queue() { run_command(server_env_ + "cupsdisable " + printer_->queue()); }
+void PrintServer::resume_queue() { run_command(server_env_ + "cupsenable " + printer_->queue()); }
+std::string PrintServer::pending_jobs() const { return capture(server_env_ + "lpstat -o 2>&1"); }
+
+// ---- HeldJobsNeighbour ----
+
+HeldJobsNeighbour::HeldJobsNeighbour(const std::filesystem::path& work_dir, const std::string& queue)
+    : queue_(queue), document_(work_dir / "neighbour.txt") {
+  std::ofstream(document_) << "A job of another program\n";
+  thread_ = std::thread([this] {
+    const std::regex id(R"(request id is \S+-(\d+))");
+    while (!stopping_) {
+      const auto next = std::chrono::steady_clock::now() + 100ms;
+      const std::string answer =
+          capture("lp -d " + queue_ + " -H hold -t 'another program' '" + document_.string() + "' 2>&1");
+      std::smatch m;
+      if (std::regex_search(answer, m, id)) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::stoi(m[1]));
+      }
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
+HeldJobsNeighbour::~HeldJobsNeighbour() { stop(); }
+
+void HeldJobsNeighbour::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<int> HeldJobsNeighbour::jobs() const {
+  std::lock_guard lock(mutex_);
+  return jobs_;
+}
+
+std::vector<int> HeldJobsNeighbour::jobs_still_waiting() const {
+  // `lpstat -o` lists the jobs not yet done (held ones among them), "<queue>-<id> user size date".
+  const std::string listed = capture("lpstat -o " + queue_ + " 2>&1");
+  std::vector<int> waiting;
+  for (int job : jobs()) {
+    if (listed.find(queue_ + "-" + std::to_string(job) + " ") != std::string::npos) waiting.push_back(job);
+  }
+  return waiting;
 }
 
 PdfFacts inspect_pdf(const std::filesystem::path& pdf) {

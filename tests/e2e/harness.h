@@ -6,10 +6,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -255,6 +257,74 @@ class LabelPrinter {
  private:
   std::string queue_;
   std::filesystem::path output_;
+};
+
+// A printer of the tests' own that takes a job at its own pace, or fails (the backend
+// tests/support/cups/paced-backend), on a raw queue of the private CUPS daemon of `cups`, made
+// its default: what it received, it keeps in the test's folder as it arrived.
+class PacedPrinter {
+ public:
+  PacedPrinter(const std::filesystem::path& work_dir, PdfPrinter& cups);
+  // The queue `queue` of another daemon, printing into `output`.
+  PacedPrinter(std::string queue, std::filesystem::path output);
+  const std::string& queue() const { return queue_; }
+  // The next jobs are taken in `count` slices, `seconds_apart` apart (a printer that takes data
+  // as fast as its paper moves) / fail (CUPS stops the queue and keeps the job) / are taken at once.
+  void take_in_slices(int count, double seconds_apart);
+  void fail_jobs();
+  void restore();
+  // Jobs that came out whole, oldest first; jobs that have started coming out but not ended.
+  std::vector<std::filesystem::path> outputs() const;
+  std::vector<std::filesystem::path> partial_outputs() const;
+  std::vector<std::filesystem::path> wait_for_outputs(std::size_t count, std::chrono::milliseconds timeout = 30s) const;
+
+ private:
+  std::string queue_;
+  std::filesystem::path output_;
+};
+
+// A second print server: a CUPS daemon of the test's own on a loopback port, whose queue prints
+// on a paced printer, shared to the test's daemon (`cups`) as a queue there that hands its jobs
+// on to the server (`lpadmin -v ipp://server/printers/... -m everywhere`, as a client of a print
+// server is set up), made the default. It runs for the length of the test.
+class PrintServer {
+ public:
+  PrintServer(const std::filesystem::path& work_dir, PdfPrinter& cups);
+  ~PrintServer();
+  const std::string& client_queue() const { return client_queue_; }
+  PacedPrinter& printer() { return *printer_; }
+  // The server's queue stops taking jobs to its printer (as `cupsdisable` there), and goes on.
+  void pause_queue();
+  void resume_queue();
+  // The server's jobs not yet completed, as `lpstat -o` lists them there.
+  std::string pending_jobs() const;
+
+ private:
+  std::filesystem::path root_;
+  std::string client_queue_;
+  std::string server_env_;
+  std::unique_ptr<ChildProcess> cupsd_;
+  std::unique_ptr<PacedPrinter> printer_;
+};
+
+// Another program printing to `queue` of the test's daemon while it lives: a held job (as
+// `lp -H hold`) every 100 ms.
+class HeldJobsNeighbour {
+ public:
+  HeldJobsNeighbour(const std::filesystem::path& work_dir, const std::string& queue);
+  ~HeldJobsNeighbour();
+  void stop();
+  // The ids its jobs got; those still waiting on the queue (neither cancelled nor printed).
+  std::vector<int> jobs() const;
+  std::vector<int> jobs_still_waiting() const;
+
+ private:
+  std::string queue_;
+  std::filesystem::path document_;
+  mutable std::mutex mutex_;
+  std::vector<int> jobs_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 // What poppler says about a PDF's first page, as seen (a page turned by 90° counts turned).

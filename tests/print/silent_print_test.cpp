@@ -141,6 +141,17 @@ TEST_F(SilentPrintTest, EveryFailureRowWithItsRecordAndOutcome) {
        {"ERROR [print] cause reported by the printing system: Error printing: paper jam (GtkPrintError 0)",
         "ERROR [print] The print job failed on the printer"},
        "The print job failed on the printer"},
+      // Withdrawn at the deadline: before it reached the printing system, or with its job there.
+      {[](PrintScript& s) { s.completion = platform::PrintCompletion{std::nullopt, 0, "", true}; },
+       {"WARN [print] a print was withdrawn: its caller's wait ended before it reached the printer"},
+       "Print timed out"},
+      {[](PrintScript& s) {
+         s.completion =
+             platform::PrintCompletion{std::nullopt, 0, "printer Desk, job 7: pending (none); the job was cancelled", true};
+       },
+       {"WARN [print] a print was withdrawn: its caller's wait ended before the printer took it; printer Desk, job 7: "
+        "pending (none); the job was cancelled"},
+       "Print timed out"},
       {[](PrintScript& s) { s.completion = platform::PrintCompletion{std::nullopt, 7, ""}; },
        {"ERROR [print] Print failed: Ok(()) / status COREWEBVIEW2_PRINT_STATUS(7)"},
        "Print failed: Ok(()) / status COREWEBVIEW2_PRINT_STATUS(7)"},

@@ -1,22 +1,25 @@
 // The print adapter on WebKitGTK: CUPS is asked whether the default queue can print and which
 // papers it offers, the settings become a GtkPrintSettings and a GtkPageSetup whose paper is
 // the page asked for, named as the queue's paper that takes it, and WebKit's print operation
-// prints on that queue without a dialog. Its "failed" signal is the completion; after its
-// "finished" the job is followed through CUPS until the printer has it. A web view hands one
-// job at a time to CUPS.
+// renders the page into a PDF file of the print's own, without a dialog. That file goes to the
+// queue as a job this process makes itself, under a name no other print has, with the options
+// GTK's own CUPS backend would give it: the job id CUPS answers is the print's, and only that
+// job is followed until the printer has it (or cancelled when it cannot have it). Its "failed"
+// signal is the completion of a print that could not be rendered. A web view renders one print
+// at a time.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 
 #include "texts/log_records.h"
 #include "platform/logging/logging.h"
 #include "platform/print/cups/default_printer.h"
 #include "platform/print/cups/job_follow.h"
+#include "platform/print/cups/job_submit.h"
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/print/print.h"
@@ -105,14 +108,21 @@ struct QueuedPrint {
   std::function<bool()> hand_over;
   bool reported = false;
   std::optional<PrintCompletion> failure;  // "failed" comes before "finished"
-  // The queue it went to, and the last job CUPS knew of there before it.
+  // The queue it goes to, the job's options and name there, and where it is rendered.
   std::string queue_name;
-  int last_job_before = 0;
-  bool network_queue = false;
+  cups::DeviceKind device = cups::DeviceKind::Local;
+  std::optional<cups::SharedQueue> shared;
+  cups::JobOptions job_options;
+  std::string job_name;
+  std::string rendered_dir;  // a folder of the print's own (mode 0700); removed once submitted
   // When its caller stops waiting (empty: FOLLOW_LIMIT after the hand-over).
   std::function<std::chrono::steady_clock::time_point()> answer_deadline;
 
   ~QueuedPrint() {
+    if (!rendered_dir.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(rendered_dir, ignored);
+    }
     if (view != nullptr) g_object_unref(view);
   }
 };
@@ -307,22 +317,22 @@ PagePlan page_plan_for(const RequestedPage& page, const cups::DefaultQueue& queu
 
 // ---- Following a job to its printer ----
 //
-// WebKit's "finished" means CUPS has the job, not that its printer has it: a driverless printer
-// may refuse it, or the job may wait for a printer that is off or out of paper. The job is
-// followed through CUPS until its printer has it (or it fails); one that waits for a printer
-// that cannot take it is cancelled, so it never comes out after the page was told it failed.
+// CUPS having the job does not mean its printer has it: a driverless printer may refuse it, the
+// job may wait for a printer that is off or out of paper, or a shared queue may have handed it
+// to a server whose printer cannot print. The print's own job (its id from CUPS, and on a shared
+// queue the server's job of the same unique name) is followed until its printer has it or it
+// fails; one that waits for a printer that cannot take it is cancelled, so that it never comes
+// out after the page was told it failed. A printer that is printing it is never interrupted.
 
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto FOLLOW_INTERVAL = 50ms;
 // Until then a queue's relayed reasons may still be the last job's (the backend refreshes them
-// once it has asked the printer).
+// once it has asked the printer); a job must also have been under way this long.
 constexpr auto STALE_REASONS_GRACE = 2s;
 // A job under way on a network printer that the printer has not taken by then cannot reach it.
 constexpr auto UNREACHABLE_AFTER = 5s;
-// A job CUPS never listed (dropped at once) counts as taken by the queue, as before.
-constexpr auto JOB_NOT_LISTED_AFTER = 5s;
 // A print whose caller did not say how long it waits is followed this long at most (the
 // 30 s a caller waits for the printing system once its print is handed over).
 constexpr auto FOLLOW_LIMIT = 30s;
@@ -330,30 +340,23 @@ constexpr auto FOLLOW_LIMIT = 30s;
 // cancel lands before the caller's own answer goes out.
 constexpr auto CANCEL_AHEAD = 300ms;
 
-// Jobs already followed by a print of this process: a job is one print's only. A claim matters
-// only to prints that began before it (a later one starts after the queue's last job, this one
-// included), and every print has ended long before CLAIM_KEPT: older claims are let go, so that
-// a desk printing all day does not keep one for every receipt.
-constexpr auto CLAIM_KEPT = 10min;
-std::mutex claimed_mutex;
-std::set<std::pair<std::string, int>> claimed_jobs;
-std::deque<std::pair<SteadyClock::time_point, std::pair<std::string, int>>> claims_in_order;
-
 struct Follow {
   std::shared_ptr<QueuedPrint> print;
+  int job_id = 0;
   SteadyClock::time_point started = SteadyClock::now();
   SteadyClock::time_point give_up_at;
   std::optional<SteadyClock::time_point> processing_since;
-  std::optional<int> job_id;
+  std::optional<int> remote_job_id;
+  std::optional<SteadyClock::time_point> remote_processing_since;
+  std::optional<cups::JobReport> last_report;
   bool polling = false;
   bool done = false;
 };
 
 // One look at the job (worker thread).
 struct FollowLook {
-  std::optional<int> job_id;
   std::optional<cups::JobReport> report;
-  bool cancelled = false;
+  std::optional<cups::RemoteLook> remote;
 };
 
 std::string state_name(int state) {
@@ -374,40 +377,80 @@ std::string describe(const std::string& queue, int job, const cups::JobReport& r
          report.job_state_reasons + "); printer " + report.printer_state_reasons;
 }
 
+std::string describe(const Follow& follow) {
+  const std::string& queue = follow.print->queue_name;
+  std::string text = follow.last_report ? describe(queue, follow.job_id, *follow.last_report)
+                                        : "printer " + queue + ", job " + std::to_string(follow.job_id);
+  if (follow.print->shared) {
+    text += "; sent on to " + follow.print->shared->uri;
+    if (follow.remote_job_id) text += ", job " + std::to_string(*follow.remote_job_id) + " there";
+  }
+  return text;
+}
+
 void end_follow(const std::shared_ptr<Follow>& follow, PrintCompletion completion) {
   follow->done = true;
   finish(follow->print, std::move(completion));
 }
 
-// Cancels the followed job, then answers: it never prints after its caller was answered. A
-// job that completed before the cancel reached it has printed, and is answered so.
+// Cancels the followed job (and the server's, on a shared queue), then answers: it never
+// prints after its caller was answered. A job that completed before the cancel reached it has
+// printed, and is answered so; one CUPS would not cancel is recorded as one that may print.
 void give_up(const std::shared_ptr<Follow>& follow, PrintCompletion completion) {
   follow->done = true;
-  if (!follow->job_id) {
-    finish(follow->print, completion);
-    return;
-  }
   struct Ending {
     std::shared_ptr<Follow> follow;
     PrintCompletion completion;
     std::string queue;
     int job = 0;
+    std::optional<cups::SharedQueue> shared;
+    std::string job_name;
+    std::optional<int> remote_job;
     bool printed = false;
+    bool cancelled = true;
   };
-  auto* ending = new Ending{follow, std::move(completion), follow->print->queue_name, *follow->job_id};
+  auto* ending = new Ending{follow,         std::move(completion), follow->print->queue_name, follow->job_id,
+                            follow->print->shared, follow->print->job_name, follow->remote_job_id};
   GTask* task = g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer data) {
         std::unique_ptr<Ending> ended(static_cast<Ending*>(data));
-        finish(ended->follow->print, ended->printed ? PrintCompletion{} : ended->completion);
+        if (ended->printed) {
+          finish(ended->follow->print, PrintCompletion{});
+          return;
+        }
+        PrintCompletion& c = ended->completion;
+        c.detail = (c.detail.empty() ? describe(*ended->follow) : c.detail) +
+                   (ended->cancelled ? "; the job was cancelled" : "; CUPS would not cancel the job: it may still print");
+        finish(ended->follow->print, c);
       },
       ending);
   g_task_set_task_data(task, ending, nullptr);
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     auto* e = static_cast<Ending*>(data);
-    if (!cups::cancel_job(e->queue, e->job)) {
+    const bool local_cancelled = cups::cancel_job(e->queue, e->job);
+    if (e->shared) {
+      // The server may have the job already (under the print's name) although it was not seen
+      // there yet: looked for once more.
+      if (!e->remote_job) {
+        const cups::RemoteLook look = cups::query_remote_job(*e->shared, e->job_name);
+        if (look.job) e->remote_job = look.job->id;
+      }
+      if (e->remote_job && !cups::cancel_remote_job(*e->shared, *e->remote_job)) {
+        // Cancelled already (the local queue passes a cancel on), or done.
+        const cups::RemoteLook look = cups::query_remote_job(*e->shared, e->job_name);
+        const int state = look.job ? look.job->report.job_state : 0;
+        e->printed = state == cups::JOB_COMPLETED;
+        e->cancelled = state == cups::JOB_CANCELED || state == cups::JOB_ABORTED;
+      } else if (!e->remote_job && !local_cancelled) {
+        // Ended here without reaching the server, or handed on to a server that does not show it.
+        const auto report = cups::query_job(e->queue, e->job);
+        e->cancelled = report && (report->job_state == cups::JOB_CANCELED || report->job_state == cups::JOB_ABORTED);
+      }
+    } else if (!local_cancelled) {
       const auto report = cups::query_job(e->queue, e->job);
-      e->printed = report && report->job_state == 9;  // completed
+      e->printed = report && report->job_state == cups::JOB_COMPLETED;
+      e->cancelled = report && (report->job_state == cups::JOB_CANCELED || report->job_state == cups::JOB_ABORTED);
     }
     g_task_return_boolean(t, TRUE);
   });
@@ -415,26 +458,42 @@ void give_up(const std::shared_ptr<Follow>& follow, PrintCompletion completion) 
 }
 
 void judge(const std::shared_ptr<Follow>& follow, const FollowLook& look) {
-  const auto elapsed = SteadyClock::now() - follow->started;
-  const std::string& queue = follow->print->queue_name;
-  if (look.job_id) follow->job_id = look.job_id;
-  if (!follow->job_id) {
-    if (elapsed > JOB_NOT_LISTED_AFTER) end_follow(follow, PrintCompletion{});
-    return;
-  }
   if (!look.report) return;  // asked again at the next look
+  const auto now = SteadyClock::now();
   const cups::JobReport& report = *look.report;
-  const bool settled = elapsed >= STALE_REASONS_GRACE;
-  cups::JobVerdict verdict = cups::judge_job(report, settled);
+  follow->last_report = report;
+  const QueuedPrint& print = *follow->print;
   // A job behind others waits its turn; one under way that its printer has not taken is
   // trying to reach it.
-  if (report.job_state == 5 /* processing */) {
-    if (!follow->processing_since) follow->processing_since = SteadyClock::now();
-  } else {
-    follow->processing_since.reset();
-  }
-  if (verdict == cups::JobVerdict::Waiting && follow->print->network_queue && follow->processing_since &&
-      SteadyClock::now() - *follow->processing_since >= UNREACHABLE_AFTER) {
+  const auto note_processing = [now](int state, std::optional<SteadyClock::time_point>& since) {
+    if (state != cups::JOB_PROCESSING) {
+      since.reset();
+    } else if (!since) {
+      since = now;
+    }
+  };
+  // Its reasons are this job's once it has been followed, and under way, a while.
+  const auto settled_for = [&](const std::optional<SteadyClock::time_point>& processing_since) {
+    return now - follow->started >= STALE_REASONS_GRACE &&
+           (!processing_since || now - *processing_since >= STALE_REASONS_GRACE);
+  };
+  note_processing(report.job_state, follow->processing_since);
+  const bool settled = settled_for(follow->processing_since);
+  cups::JobVerdict verdict = cups::judge_job(report, settled, print.device);
+  if (print.shared && (verdict == cups::JobVerdict::Waiting || verdict == cups::JobVerdict::AtPrinter) &&
+      look.remote && look.remote->answered) {
+    // Done here once the server has it: what counts is the server's printer. A print server's
+    // job under way with nothing against it is being printed.
+    verdict = cups::JobVerdict::Waiting;
+    if (look.remote->job) {
+      follow->remote_job_id = look.remote->job->id;
+      note_processing(look.remote->job->report.job_state, follow->remote_processing_since);
+      verdict = cups::judge_job(look.remote->job->report, settled_for(follow->remote_processing_since),
+                                cups::DeviceKind::Local);
+    }
+  } else if (verdict == cups::JobVerdict::Waiting && print.device == cups::DeviceKind::Network &&
+             follow->processing_since && now - *follow->processing_since >= UNREACHABLE_AFTER) {
+    // Also a shared queue whose server cannot be asked.
     verdict = cups::JobVerdict::PrinterUnavailable;
   }
   PrintCompletion completion;
@@ -444,13 +503,12 @@ void judge(const std::shared_ptr<Follow>& follow, const FollowLook& look) {
       return;
     case cups::JobVerdict::Failed:
       completion.status = PRINT_STATUS_OTHER_ERROR;
-      completion.detail = describe(queue, *follow->job_id, report);
+      completion.detail = describe(*follow);
       end_follow(follow, completion);
       return;
     case cups::JobVerdict::PrinterUnavailable:
       if (!settled) return;  // the reasons may still be the last job's
       completion.status = PRINT_STATUS_PRINTER_UNAVAILABLE;
-      completion.detail = describe(queue, *follow->job_id, report) + "; the job was cancelled";
       break;
     case cups::JobVerdict::Waiting:
       return;  // until its caller's wait is (nearly) over: see follow_job
@@ -463,8 +521,9 @@ void look_at_job(const std::shared_ptr<Follow>& follow) {
   follow->polling = true;
   struct Asked {
     std::string queue;
-    int after = 0;
-    std::optional<int> job_id;
+    int job = 0;
+    std::optional<cups::SharedQueue> shared;
+    std::string job_name;
   };
   auto* carried = new std::shared_ptr<Follow>(follow);
   GTask* task = g_task_new(
@@ -476,38 +535,23 @@ void look_at_job(const std::shared_ptr<Follow>& follow) {
         if (!(*f)->done) judge(*f, look ? *look : FollowLook{});
       },
       carried);
-  g_task_set_task_data(task, new Asked{follow->print->queue_name, follow->print->last_job_before, follow->job_id},
+  g_task_set_task_data(task,
+                       new Asked{follow->print->queue_name, follow->job_id, follow->print->shared, follow->print->job_name},
                        [](gpointer d) { delete static_cast<Asked*>(d); });
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     const auto* asked = static_cast<Asked*>(data);
     auto* look = new FollowLook();
-    look->job_id = asked->job_id;
-    if (!look->job_id) {
-      // This print's job: the first one after the last job before it that no other print has.
-      const auto ids = cups::jobs_after(asked->queue, asked->after);
-      std::lock_guard lock(claimed_mutex);
-      const auto now = SteadyClock::now();
-      while (!claims_in_order.empty() && now - claims_in_order.front().first > CLAIM_KEPT) {
-        claimed_jobs.erase(claims_in_order.front().second);
-        claims_in_order.pop_front();
-      }
-      for (int id : ids) {
-        if (claimed_jobs.insert({asked->queue, id}).second) {
-          claims_in_order.emplace_back(now, std::pair{asked->queue, id});
-          look->job_id = id;
-          break;
-        }
-      }
-    }
-    if (look->job_id) look->report = cups::query_job(asked->queue, *look->job_id);
+    look->report = cups::query_job(asked->queue, asked->job);
+    if (asked->shared && look->report) look->remote = cups::query_remote_job(*asked->shared, asked->job_name);
     g_task_return_pointer(t, look, [](gpointer l) { delete static_cast<FollowLook*>(l); });
   });
   g_object_unref(task);
 }
 
-void follow_job(const std::shared_ptr<QueuedPrint>& print) {
+void follow_job(const std::shared_ptr<QueuedPrint>& print, int job_id) {
   auto follow = std::make_shared<Follow>();
   follow->print = print;
+  follow->job_id = job_id;
   follow->give_up_at = print->answer_deadline ? print->answer_deadline() - CANCEL_AHEAD : follow->started + FOLLOW_LIMIT;
   look_at_job(follow);
   auto* held = new std::shared_ptr<Follow>(follow);
@@ -517,7 +561,7 @@ void follow_job(const std::shared_ptr<QueuedPrint>& print) {
         auto& f = *static_cast<std::shared_ptr<Follow>*>(data);
         if (f->done || f->print->reported) return G_SOURCE_REMOVE;
         if (SteadyClock::now() >= f->give_up_at) {
-          // Its caller's wait is (nearly) over and the printer does not have it yet.
+          // Its caller's wait is (nearly) over and the printer has not taken it.
           PrintCompletion withdrawn;
           withdrawn.withdrawn = true;
           give_up(f, withdrawn);
@@ -529,7 +573,82 @@ void follow_job(const std::shared_ptr<QueuedPrint>& print) {
       held, [](gpointer data) { delete static_cast<std::shared_ptr<Follow>*>(data); });
 }
 
-// The view's next print may start: this one's job is with CUPS (or it has ended).
+// The rendered print goes to its queue as a job of this process (worker thread), then that job
+// is followed.
+void submit_and_follow(const std::shared_ptr<QueuedPrint>& print) {
+  struct Submission {
+    std::shared_ptr<QueuedPrint> print;
+    std::string queue, job_name, dir;
+    cups::JobOptions options;
+    cups::SubmittedJob job;
+  };
+  auto* submission = new Submission{print, print->queue_name, print->job_name, print->rendered_dir, print->job_options, {}};
+  print->rendered_dir.clear();  // the worker removes it once it is sent
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) {
+        std::unique_ptr<Submission> done(static_cast<Submission*>(data));
+        if (done->job.id == 0) {
+          PrintCompletion c;
+          c.status = done->job.printer_unavailable ? PRINT_STATUS_PRINTER_UNAVAILABLE : PRINT_STATUS_OTHER_ERROR;
+          c.detail = done->job.error;
+          finish(done->print, c);
+          return;
+        }
+        follow_job(done->print, done->job.id);
+      },
+      submission);
+  g_task_set_task_data(task, submission, nullptr);
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    auto* s = static_cast<Submission*>(data);
+    s->job = cups::submit_pdf(s->queue, s->job_name, s->dir + "/print.pdf", s->options);
+    std::error_code ignored;
+    std::filesystem::remove_all(s->dir, ignored);
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
+}
+
+// The options GTK's CUPS backend gives a job of this page set-up and these settings: the paper
+// by its PPD name, its IPP name or its size in points, and every "cups-" setting as it is.
+cups::JobOptions job_options_for(GtkPrintSettings* settings, GtkPageSetup* setup) {
+  cups::JobOptions options;
+  GtkPaperSize* paper = gtk_page_setup_get_paper_size(setup);
+  if (const char* ppd_name = gtk_paper_size_get_ppd_name(paper); ppd_name != nullptr && *ppd_name != '\0') {
+    options.emplace_back("PageSize", ppd_name);
+  } else if (gtk_paper_size_is_ipp(paper)) {
+    options.emplace_back("media", gtk_paper_size_get_name(paper));
+  } else {
+    char width[G_ASCII_DTOSTR_BUF_SIZE], height[G_ASCII_DTOSTR_BUF_SIZE];
+    g_ascii_formatd(width, sizeof width, "%.2f", gtk_paper_size_get_width(paper, GTK_UNIT_POINTS));
+    g_ascii_formatd(height, sizeof height, "%.2f", gtk_paper_size_get_height(paper, GTK_UNIT_POINTS));
+    options.emplace_back("PageSize", std::string("Custom.") + width + "x" + height);
+  }
+  gtk_print_settings_foreach(
+      settings,
+      [](const gchar* key, const gchar* value, gpointer data) {
+        if (g_str_has_prefix(key, "cups-") && value != nullptr) {
+          static_cast<cups::JobOptions*>(data)->emplace_back(key + 5, value);
+        }
+      },
+      &options);
+  return options;
+}
+
+// A new folder, open to this user alone, for one print's rendered file: in the user's runtime
+// folder (private, and emptied when the session ends, should the shell end before removing it),
+// else in the temporary folder.
+gchar* render_folder(GError** error) {
+  gchar* in_runtime = g_build_filename(g_get_user_runtime_dir(), "quorvane-print-XXXXXX", nullptr);
+  if (g_mkdtemp_full(in_runtime, 0700) != nullptr) return in_runtime;
+  g_free(in_runtime);
+  return g_dir_make_tmp("quorvane-print-XXXXXX", error);
+}
+
+// GTK's printer that writes a print into a file (its name is translated with GTK's own texts).
+const char* file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
+
+// The view's next print may start: this one's job is rendered (or it has ended).
 void release_view(const std::shared_ptr<QueuedPrint>& print) {
   auto* boxed = new std::shared_ptr<QueuedPrint>(print);
   g_idle_add_full(
@@ -542,28 +661,13 @@ void release_view(const std::shared_ptr<QueuedPrint>& print) {
       boxed, [](gpointer data) { delete static_cast<std::shared_ptr<QueuedPrint>*>(data); });
 }
 
-// The queue is known: print on it, or report why it cannot print. UI thread.
-bool is_network_device(std::string_view uri) {
-  for (std::string_view scheme : {"ipp:", "ipps:", "http:", "https:"}) {
-    if (uri.starts_with(scheme)) return true;
-  }
-  return false;
-}
-
-// The default queue as the print found it, and the last job CUPS knew of on it then.
-struct QueueAtStart {
-  cups::DefaultQueue queue;
-  int last_job = 0;
-};
-
-void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueue& queue, int queue_last_job) {
+void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueue& queue) {
   auto* views_queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(print->view), PRINT_QUEUE_KEY));
   if (views_queue == nullptr || views_queue->view_destroyed) {
     finish(print, window_closed());
     return;
   }
-  // WebKit reports a job as finished even when the queue holds or drops it: a queue that
-  // cannot print now is reported as unavailable and gets no job.
+  // A queue that cannot print now is reported as unavailable and gets no job.
   if (queue.cannot_print) {
     PrintCompletion c{std::nullopt, PRINT_STATUS_PRINTER_UNAVAILABLE, ""};
     c.detail = queue.name.empty() ? *queue.cannot_print : "printer " + queue.name + ": " + *queue.cannot_print;
@@ -578,8 +682,8 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
     return;
   }
   print->queue_name = queue.name;
-  print->last_job_before = queue_last_job;
-  print->network_queue = is_network_device(queue.device_uri);
+  print->device = cups::device_kind(queue.device_uri);
+  print->shared = cups::shared_queue_of(queue.device_uri);
   webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(print->view), print->page.backgrounds);
   ensure_true_scale(print->view);
   GtkPrintSettings* print_settings = gtk_print_settings_new();
@@ -588,8 +692,32 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
   gtk_print_settings_set_printer(print_settings, queue.name.c_str());
   const PagePlan plan = page_plan_for(print->page, queue);
   GtkPageSetup* setup = plan.setup;
-  // Passed to CUPS as a job option (GTK sends its "cups-" settings on).
+  // Passed to CUPS as a job option (as GTK does with its "cups-" settings).
   if (plan.rotated) gtk_print_settings_set(print_settings, "cups-orientation-requested", "4");
+
+  // The queue's job is made from the set-up as GTK would make it; the page itself is rendered
+  // into a folder of the print's own first.
+  print->job_options = job_options_for(print_settings, setup);
+  print->job_name = cups::unique_job_name(g_get_application_name() != nullptr ? g_get_application_name() : "Quorvane");
+  GError* no_folder = nullptr;
+  gchar* folder = render_folder(&no_folder);
+  if (folder == nullptr) {
+    PrintCompletion c;
+    c.status = PRINT_STATUS_OTHER_ERROR;
+    c.detail = std::string("no folder to render the print in: ") + (no_folder != nullptr ? no_folder->message : "");
+    g_clear_error(&no_folder);
+    g_object_unref(print_settings);
+    g_object_unref(setup);
+    finish(print, c);
+    return;
+  }
+  print->rendered_dir = folder;
+  g_free(folder);
+  gchar* output_uri = g_filename_to_uri((print->rendered_dir + "/print.pdf").c_str(), nullptr, nullptr);
+  gtk_print_settings_set_printer(print_settings, file_printer_name());
+  gtk_print_settings_set(print_settings, GTK_PRINT_SETTINGS_OUTPUT_URI, output_uri);
+  gtk_print_settings_set(print_settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  g_free(output_uri);
 
   WebKitPrintOperation* operation = webkit_print_operation_new(print->view);
   webkit_print_operation_set_print_settings(operation, print_settings);
@@ -616,9 +744,9 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
                           if (p->failure || p->reported) {
                             finish(p, p->failure.value_or(PrintCompletion{}));
                           } else {
-                            // CUPS has the job: the view may print its next while this one is followed.
+                            // Rendered: the view may print its next while this one goes to CUPS.
                             release_view(p);
-                            follow_job(p);
+                            submit_and_follow(p);
                           }
                           g_object_unref(op);  // the operation lives until it has finished
                         }),
@@ -640,15 +768,15 @@ void start_next(WebKitWebView* view) {
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<QueuedPrint>> print(static_cast<std::shared_ptr<QueuedPrint>*>(data));
-        std::unique_ptr<QueueAtStart> found(static_cast<QueueAtStart*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
-        print_on(*print, found ? found->queue : cups::DefaultQueue{}, found ? found->last_job : 0);
+        std::unique_ptr<cups::DefaultQueue> found(
+            static_cast<cups::DefaultQueue*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+        print_on(*print, found ? *found : cups::DefaultQueue{});
       },
       carried);
   // Every print needs the queue's papers: a size is matched against them, none takes the default.
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) {
-    auto* found = new QueueAtStart{cups::query_default_queue(true), 0};
-    if (!found->queue.name.empty() && !found->queue.cannot_print) found->last_job = cups::last_job_id(found->queue.name);
-    g_task_return_pointer(t, found, [](gpointer q) { delete static_cast<QueueAtStart*>(q); });
+    auto* found = new cups::DefaultQueue(cups::query_default_queue(true));
+    g_task_return_pointer(t, found, [](gpointer q) { delete static_cast<cups::DefaultQueue*>(q); });
   });
   g_object_unref(task);
 }

@@ -74,7 +74,8 @@ struct PrintCompletion {
   int status = PRINT_STATUS_SUCCEEDED;
   // What the printing system said of a failure, for the log (the page's answer stays fixed).
   std::string detail;
-  // The print never reached the printing system: its caller had stopped waiting.
+  // Its caller had stopped waiting before the printer took it: it never reached the printing
+  // system (no detail), or its job there was withdrawn (the detail says what became of it).
   bool withdrawn = false;
   // The printer it went to, by the name the system gives it (empty: not known).
   std::string printer = {};
