@@ -12,6 +12,7 @@
 
 #include "lib.h"
 #include "platform/logging/logging.h"
+#include "platform/print/print.h"
 #include "support/environment.h"
 #include "support/fake_backend.h"
 #include "support/site_context.h"
@@ -146,6 +147,16 @@ TEST(PageContractTest, TheContractAndTheDeclarationsListExactlyTheServedKeys) {
     for (const auto& key : served) EXPECT_TRUE(listed.count(key)) << key << " is served but missing from " << document;
     for (const auto& key : listed) EXPECT_TRUE(served.count(key)) << document << " lists " << key << ", which is not served";
   }
+}
+
+// The contract states a print's wait in words; it is the one value the shell's waits follow.
+TEST(PageContractTest, ThePrintWaitTheContractStatesIsTheShells) {
+  const std::string contract = contract_as_read();
+  const std::string wait = std::to_string(platform::PRINT_ANSWER_WAIT.count()) + " seconds";
+  EXPECT_NE(contract.find("one deadline: " + wait + " from the call"), std::string::npos) << wait;
+  const auto waits = matches(contract, std::regex(R"re(within (\d+) seconds)re"));
+  ASSERT_FALSE(waits.empty());
+  for (const auto& each : waits) EXPECT_EQ(each + " seconds", wait) << "the contract names another print wait";
 }
 
 // The compiler's check (tests/page-api) covers the whole contract only if its client calls

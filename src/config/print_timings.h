@@ -4,12 +4,14 @@
 
 #include <chrono>
 
+#include "platform/print/print.h"
+
 namespace quorvane::config {
 
 inline constexpr std::chrono::milliseconds PAGE_LOAD_WAIT_MS{10000};
 inline constexpr std::chrono::milliseconds HTML_SETTLE_DELAY_MS{600};
 inline constexpr std::chrono::milliseconds URL_SETTLE_DELAY_MS{800};
-inline constexpr std::chrono::seconds RESULT_WAIT_SECONDS{30};
+inline constexpr std::chrono::seconds RESULT_WAIT_SECONDS = platform::PRINT_ANSWER_WAIT;
 // After the start, before print windows' engine process is started ahead of the first print
 // (so that it does not compete with the club page's own start).
 inline constexpr std::chrono::seconds PRINT_ENGINE_READY_DELAY{3};

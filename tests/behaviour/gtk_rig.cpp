@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,8 @@ class PrivateDisplay final : public ::testing::Environment {
     ASSERT_GE(server_, 0);
     if (server_ == 0) {
       setpgid(0, 0);
+      // The display ends with the test, however the test ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(pipe_fds[1], 3);
       execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));

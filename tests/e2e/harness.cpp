@@ -7,13 +7,16 @@
 #include <signal.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <pwd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <regex>
 #include <cstdlib>
@@ -87,6 +90,50 @@ void end_group(pid_t group) {
   ::kill(-group, SIGKILL);
 }
 
+// The process groups of the children still running. A test ended by a signal (Ctrl-C, a
+// stop asked of ctest) ends them too, so that no display, print server, site or shell of it
+// outlives it; each child also ends with the test process should that be killed outright.
+constexpr std::size_t MAX_LIVE_GROUPS = 256;
+std::atomic<pid_t> live_groups[MAX_LIVE_GROUPS];
+
+void end_live_groups_and_die(int signal_number) {
+  // Asked first, so that a print server ends its jobs' programs too; then told.
+  for (const int how : {SIGTERM, SIGKILL}) {
+    for (auto& group : live_groups) {
+      const pid_t pid = group.load();
+      if (pid > 0) ::kill(-pid, how);
+    }
+    if (how == SIGTERM) {
+      struct timespec pause {0, 500'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void remember_live_group(pid_t group) {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = end_live_groups_and_die;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+  for (auto& slot : live_groups) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, group)) return;
+  }
+}
+
+void forget_live_group(pid_t group) {
+  for (auto& slot : live_groups) {
+    pid_t mine = group;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
 }  // namespace
 
 std::vector<pid_t> processes_named(pid_t group, const std::string& name) {
@@ -129,6 +176,8 @@ ChildProcess::ChildProcess(const Options& options) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::setpgid(0, 0);
+    // Killed outright (ctest's time-out), the test takes its children along.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     const int devnull = ::open("/dev/null", O_RDONLY);
@@ -144,6 +193,7 @@ ChildProcess::ChildProcess(const Options& options) {
     std::_Exit(127);
   }
   ::setpgid(pid_, pid_);
+  remember_live_group(pid_);
   ::close(out);
   ::close(err);
 }
@@ -159,6 +209,7 @@ std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout
     if (r == pid_) {
       status_ = decode_status(status);
       end_group(pid_);  // helpers left behind by the process
+      forget_live_group(pid_);
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -50,6 +50,8 @@ class ScriptedSettings final : public platform::PrintSettings, private platform:
 class ScriptedPrinting final : public platform::PrintingWebView {
  public:
   explicit ScriptedPrinting(std::shared_ptr<PrintScript> s) : s_(std::move(s)) {}
+  // The script follows no job of its own: its completions are what the test gives.
+  void set_answer_deadline(std::function<std::chrono::steady_clock::time_point()>) override {}
   Result<void> print(platform::PrintSettings&, std::function<void(platform::PrintCompletion)> done,
                      std::function<bool()> hand_over) override {
     s_->calls.push_back("print");

@@ -333,9 +333,9 @@ constexpr auto FOLLOW_INTERVAL = 50ms;
 constexpr auto STALE_REASONS_GRACE = 2s;
 // A job under way on a network printer that the printer has not taken by then cannot reach it.
 constexpr auto UNREACHABLE_AFTER = 5s;
-// A print whose caller did not say how long it waits is followed this long at most (the
-// 30 s a caller waits for the printing system once its print is handed over).
-constexpr auto FOLLOW_LIMIT = 30s;
+// A print whose caller did not say how long it waits is followed this long at most (what a
+// caller waits for the printing system once its print is handed over).
+constexpr auto FOLLOW_LIMIT = PRINT_ANSWER_WAIT;
 // A job still waiting this long before its caller stops waiting is cancelled, so that the
 // cancel lands before the caller's own answer goes out.
 constexpr auto CANCEL_AHEAD = 300ms;

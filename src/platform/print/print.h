@@ -26,6 +26,11 @@
 
 namespace quorvane::platform {
 
+// How long a page waits for a print's answer from the call on: the one value every other wait
+// of a print (the core's deadline, how long a backend follows a job, how long a closed window
+// waits for its prints) is derived from.
+inline constexpr std::chrono::seconds PRINT_ANSWER_WAIT{30};
+
 enum class PrintOrientation { Portrait, Landscape };
 
 // A paper of the page's own size. Without a height the paper is as long as the printer's own
@@ -102,9 +107,8 @@ class PrintingWebView {
   // When the caller of the next print() stops waiting for its answer (asked after its hand-over).
   // A web view that follows its jobs to the printer cancels one that has not reached the printer
   // by then, so that it never prints after its caller was told it timed out. Others ignore it.
-  virtual void set_answer_deadline(std::function<std::chrono::steady_clock::time_point()> deadline) {
-    (void)deadline;
-  }
+  // A web view that cannot follow its jobs says so in its own implementation.
+  virtual void set_answer_deadline(std::function<std::chrono::steady_clock::time_point()> deadline) = 0;
 };
 
 class PrintEnvironment {

@@ -170,6 +170,10 @@ class WebView2Printing final : public PrintingWebView {
  public:
   WebView2Printing(ComPtr<ICoreWebView2_16> view, ICoreWebView2* key) : view_(std::move(view)), key_(key) {}
 
+  // The runtime answers a print with its own outcome and gives no job to follow or cancel: the
+  // caller's deadline is the core's alone.
+  void set_answer_deadline(std::function<std::chrono::steady_clock::time_point()>) override {}
+
   Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed,
                      std::function<bool()> hand_over) override {
     auto& runtime_settings = static_cast<WebView2PrintSettings&>(settings);
