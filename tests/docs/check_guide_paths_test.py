@@ -30,6 +30,15 @@ class GuidePathsTest(unittest.TestCase):
     def test_the_guide_itself(self):
         self.assertEqual(check_guide_paths.main(), 0)
 
+    def test_the_guide_stays_readable_in_an_hour_and_links_its_pages(self):
+        docs = os.path.join(check_guide_paths.ROOT, 'docs')
+        with open(os.path.join(docs, 'architecture.md'), encoding='utf-8') as f:
+            guide = f.read()
+        self.assertLessEqual(guide.count('\n'), 400, 'docs/architecture.md: move detail to a page of its own')
+        for page in sorted(os.listdir(docs)):
+            if page.endswith('.md') and page != 'architecture.md':
+                self.assertIn(f']({page})', guide, f'the guide does not link docs/{page}')
+
 
 if __name__ == '__main__':
     unittest.main()
