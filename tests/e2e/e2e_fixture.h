@@ -41,4 +41,18 @@ class ShellTest : public ::testing::Test {
   }
 };
 
+// A desktop session as a person has it: a window manager, the sample site, and a session bus
+// that every shell the test starts shares (as copies of one user's session do). A failed
+// test's folder is kept.
+class DesktopSessionTest : public ShellTest {
+ protected:
+  WindowManager window_manager{work.path(), display};
+  SampleSite site{work.path()};
+  // Out of `work`, which a failed test copies (a socket cannot be copied).
+  testing::TempDir bus_dir{"quorvane-e2e-bus"};
+  SessionBus bus{bus_dir.path()};
+
+  DesktopSessionTest() { keep_work_on_failure = true; }
+};
+
 }  // namespace quorvane::e2e

@@ -41,16 +41,7 @@ std::uint64_t resident_kib(pid_t pid) {
   return 0;
 }
 
-class OwnFilesFixture : public ShellTest {
- protected:
-  WindowManager window_manager{work.path(), display};
-  SampleSite site{work.path()};
-  // Out of `work`, which a failed test copies (a socket cannot be copied).
-  testing::TempDir bus_dir{"quorvane-e2e-bus"};
-  SessionBus bus{bus_dir.path()};
-
-  OwnFilesFixture() { keep_work_on_failure = true; }
-};
+using OwnFilesFixture = DesktopSessionTest;
 
 class OwnFilesTest : public OwnFilesFixture, public ::testing::WithParamInterface<StandIn> {};
 using UnreadableWindowStateTest = OwnFilesFixture;

@@ -15,16 +15,8 @@
 namespace quorvane::e2e {
 namespace {
 
-class SingleInstanceTest : public ShellTest {
+class SingleInstanceTest : public DesktopSessionTest {
  protected:
-  WindowManager window_manager{work.path(), display};
-  SampleSite site{work.path()};
-  // Out of `work`, which a failed test copies (a socket cannot be copied).
-  testing::TempDir bus_dir{"quorvane-e2e-bus"};
-  SessionBus bus{bus_dir.path()};
-
-  SingleInstanceTest() { keep_work_on_failure = true; }
-
   std::size_t main_windows() {
     const auto all = display.windows();
     return static_cast<std::size_t>(
