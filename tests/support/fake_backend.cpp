@@ -280,6 +280,12 @@ void FakeBackend::fire_page_load(const std::string& label, PageLoadEvent::Kind k
   if (w.settings.on_page_load) w.settings.on_page_load(WindowHandle(label, weak_from_this()), {kind, url, failed});
 }
 
+void FakeBackend::fire_navigation_refused(const std::string& label, const std::string& url) {
+  auto& w = windows.at(label);
+  if (w.closed || !w.settings.on_navigation_refused) return;
+  w.settings.on_navigation_refused(WindowHandle(label, weak_from_this()), url);
+}
+
 void FakeBackend::fire_title(const std::string& label, const std::string& title) {
   auto& w = windows.at(label);
   if (w.settings.on_title_changed) w.settings.on_title_changed(WindowHandle(label, weak_from_this()), title);

@@ -8,6 +8,8 @@
 //   gtk_print.cpp     the print adapter.
 #pragma once
 
+#include <array>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -108,6 +110,11 @@ class GtkShellBackend final : public ShellBackend {
     bool destroy_deferred = false;
     // See WindowSettings::engine_group.
     std::string engine_group;
+    // See WindowSettings::keeps_first_document; whether that document has committed.
+    bool keeps_first_document = false;
+    bool first_document_committed = false;
+    // The URL of the last navigation the window's policy was asked about (such windows only).
+    std::string last_navigation_target;
     // The load under way failed (its Finished event reports it); its certificate did not pass.
     bool load_failed = false;
     bool certificate_failed = false;
@@ -195,6 +202,8 @@ class GtkShellBackend final : public ShellBackend {
   // The engine process of the window's page ended. Whatever the dead page had asked gets no
   // further answer and no channel message; the next page gets a token of its own.
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  // Stops a navigation of a window that keeps its first document, and reports it.
+  static void refuse_navigation(WindowEntry& entry, WebKitWebView* view);
   static void on_view_close(WebKitWebView*, gpointer data);
   static gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
                                GTlsCertificateFlags, gpointer data);
@@ -231,6 +240,10 @@ class GtkShellBackend final : public ShellBackend {
   BackendOptions options_;
   std::thread::id ui_thread_;
   WebKitWebContext* context_ = nullptr;
+  // The context of engine groups' views (WindowSettings::engine_group): print documents, under a
+  // memory limit of their own.
+  WebKitWebContext* engine_group_context_ = nullptr;
+  std::array<WebKitWebContext*, 2> contexts() const { return {context_, engine_group_context_}; }
   WebKitUserContentManager* content_manager_ = nullptr;
   PageCallHandler page_call_handler_;
   std::optional<std::string> icon_problem_;
@@ -267,6 +280,11 @@ class GtkShellBackend final : public ShellBackend {
   static constexpr double CONSERVATIVE_THRESHOLD = 0.4;
   static constexpr double STRICT_THRESHOLD = 0.55;
   static constexpr double MEMORY_POLL_INTERVAL_S = 15;
+  // Engine groups' processes: ended by the engine at the limit, which is checked every second
+  // (a runaway document grows by hundreds of megabytes a second).
+  static constexpr guint ENGINE_GROUP_MEMORY_LIMIT_MB = 1024;
+  static constexpr double ENGINE_GROUP_KILL_THRESHOLD = 1.0;
+  static constexpr double ENGINE_GROUP_POLL_INTERVAL_S = 1;
 };
 
 }  // namespace quorvane::platform::gtk

@@ -152,7 +152,8 @@ std::vector<MonitorArea> GtkShellBackend::monitors() {
 }
 
 WebKitWebView* GtkShellBackend::new_unrelated_view(bool of_engine_group) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            of_engine_group ? engine_group_context_ : context_, "user-content-manager",
                                             content_manager_, nullptr));
   // Script-opened windows reach the new-window handler whether or not a click started
   // them: the handler decides what opens. Related views share these settings.
@@ -233,6 +234,7 @@ Result<void> GtkShellBackend::create_window(WindowSettings settings) {
 
   entry->visible = settings.visible;
   entry->engine_group = settings.engine_group;
+  entry->keeps_first_document = settings.keeps_first_document;
   entry->committed_url = settings.content.url;
   entry->on_requested_features = std::move(settings.on_requested_features);
   entry->geometry.label = settings.label;
