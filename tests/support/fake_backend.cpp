@@ -36,11 +36,13 @@ Result<void> FakeBackend::load_url(const std::string& label, const std::string& 
   return {};
 }
 
-void FakeBackend::fire_web_process_ended(const std::string& label, const std::string& reason, const std::string& url) {
+void FakeBackend::fire_web_process_ended(const std::string& label, const std::string& reason, const std::string& url,
+                                         bool exceeded_memory_limit) {
   auto& w = windows.at(label);
   ++page_lives[label];
   if (w.settings.on_web_process_ended) {
-    w.settings.on_web_process_ended(WindowHandle(label, weak_from_this()), WebProcessEnded{reason, url});
+    w.settings.on_web_process_ended(WindowHandle(label, weak_from_this()),
+                                    WebProcessEnded{reason, url, exceeded_memory_limit});
   }
 }
 
