@@ -1,10 +1,17 @@
-// A print window prints the document it was made for and nothing else: documents that try to
-// leave it (a refresh, a script, a timer, a form) and site pages that end up on plain http are
-// answered with why, and only the receipt that stayed comes out of the printer.
+// Print windows as a hostile page meets them. A print window prints the document it was made
+// for and nothing else: documents that try to leave it (a refresh, a script, a timer, a form)
+// and site pages that end up on plain http are answered with why, and only the receipt that
+// stayed comes out of the printer. A document too large to lay out, among thousands of odd
+// calls, fails by itself and takes nothing else down.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -13,6 +20,42 @@ namespace quorvane::e2e {
 namespace {
 
 using nlohmann::json;
+
+// The resident memory of process `pid` in MiB (0 once it has gone).
+double resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+  }
+  return 0;
+}
+
+// Samples the largest resident size any web process of the shell reached, while it lives.
+class WebProcessMemoryWatch {
+ public:
+  explicit WebProcessMemoryWatch(pid_t shell) : thread_([this, shell] {
+    while (!stop_) {
+      for (pid_t pid : processes_named(shell, "WebKitWebProces")) {
+        const double mib = resident_mib(pid);
+        double seen = peak_;
+        while (mib > seen && !peak_.compare_exchange_weak(seen, mib)) {
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }) {}
+  ~WebProcessMemoryWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  double peak_mib() const { return peak_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
 
 class PrintWindowTest : public ::testing::Test {
  protected:
@@ -77,6 +120,36 @@ TEST_F(PrintWindowTest, ADocumentThatTriesToLeaveIsNotPrintedAndOnlyTheOneThatSt
   const auto requests = site.requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /scenario.js"), 1);
   ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
+}
+
+// A page written to take the shell down: a print document that takes gigabytes to lay out, then
+// thousands of calls at once with odd keys and huge arguments. Every call is answered, the
+// oversized document fails within the print's deadline with its own text while its process
+// stays near its limit, and the shell and its club page go on.
+TEST_F(PrintWindowTest, AHostilePageNeverEndsTheShell) {
+  SampleSite site(work.path(), "hostile-page");
+  Shell shell(work.path(), display);
+  WebProcessMemoryWatch memory(shell.process().pid());
+  auto reported = site.wait_for_report("hostile", 150s);
+  if (!reported) {
+    for (const auto& request : site.requests()) {
+      if (request.rfind("GET /report?name=hostile", 0) == 0) std::cout << request.substr(0, 600) << "\n";
+    }
+  }
+  ASSERT_TRUE(reported) << read_text(shell.log_file("localhost.desktop")).substr(0, 20000);
+  const json report = json::parse(*reported);
+  EXPECT_EQ(report["answered"], 5008) << *reported;
+  EXPECT_EQ(report["oversized"]["answer"]["value"], "The print document needs more memory than a print may take")
+      << *reported;
+  EXPECT_LT(report["oversized"]["seconds"].get<double>(), 30) << *reported;
+  EXPECT_EQ(report["after"]["ok"], true) << *reported;
+  // The engine ends it at 1 GiB; it is looked at once a second, and grows meanwhile.
+  EXPECT_LT(memory.peak_mib(), 2048) << *reported;
+  ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
+  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  EXPECT_EQ(log.find("web process of window main"), std::string::npos) << "the club page kept its process";
+  EXPECT_EQ(shell.stderr_text().find("AddressSanitizer"), std::string::npos) << shell.stderr_text();
+  std::cout << "peak web process memory " << memory.peak_mib() << " MiB; " << *reported << "\n";
 }
 
 }  // namespace

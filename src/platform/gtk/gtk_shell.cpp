@@ -132,6 +132,7 @@ guint32 startup_time(const std::string& startup_id) {
 
 GtkShellBackend::~GtkShellBackend() {
   if (cache_release_source_ != 0) g_source_remove(cache_release_source_);
+  if (memory_guard_source_ != 0) g_source_remove(memory_guard_source_);
   g_clear_object(&instance_);
 }
 

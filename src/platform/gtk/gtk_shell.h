@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <sys/types.h>
 
 #include <atomic>
 #include <filesystem>
@@ -115,6 +116,10 @@ class GtkShellBackend final : public ShellBackend {
     bool first_document_committed = false;
     // The URL of the last navigation the window's policy was asked about (such windows only).
     std::string last_navigation_target;
+    // The web process behind the view, as its web-process part reported it (0: not yet), and
+    // whether the shell ended it for its memory (gtk_memory_guard.cpp).
+    pid_t web_process_pid = 0;
+    bool ended_for_memory = false;
     // The load under way failed (its Finished event reports it); its certificate did not pass.
     bool load_failed = false;
     bool certificate_failed = false;
@@ -202,6 +207,11 @@ class GtkShellBackend final : public ShellBackend {
   // The engine process of the window's page ended. Whatever the dead page had asked gets no
   // further answer and no channel message; the next page gets a token of its own.
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  // The process id a view's web-process part reported; engine groups' processes are watched.
+  static bool on_process_message(WindowEntry& entry, WebKitUserMessage* message);
+  void watch_engine_group_memory();
+  // One look at engine groups' processes; false once there is none left to watch.
+  bool check_engine_group_memory();
   // Stops a navigation of a window that keeps its first document, and reports it.
   static void refuse_navigation(WindowEntry& entry, WebKitWebView* view);
   static void on_view_close(WebKitWebView*, gpointer data);
@@ -261,6 +271,7 @@ class GtkShellBackend final : public ShellBackend {
   };
   std::map<std::string, KeptEngine> kept_engines_;
   guint cache_release_source_ = 0;  // release_caches_soon() pending
+  guint memory_guard_source_ = 0;   // watch_engine_group_memory() running
   // Groups whose process is kept ready (keep_engine_group_ready).
   std::set<std::string> ready_engine_groups_;
   std::vector<std::function<bool()>> network_observers_;
@@ -285,6 +296,8 @@ class GtkShellBackend final : public ShellBackend {
   static constexpr guint ENGINE_GROUP_MEMORY_LIMIT_MB = 1024;
   static constexpr double ENGINE_GROUP_KILL_THRESHOLD = 1.0;
   static constexpr double ENGINE_GROUP_POLL_INTERVAL_S = 1;
+  // How often the shell itself looks at engine groups' processes (gtk_memory_guard.cpp).
+  static constexpr guint MEMORY_GUARD_INTERVAL_MS = 200;
 };
 
 }  // namespace quorvane::platform::gtk

@@ -206,13 +206,17 @@ GtkWidget* GtkShellBackend::on_create(WebKitWebView* view, WebKitNavigationActio
 void GtkShellBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   ++entry->page_life;
+  entry->web_process_pid = 0;  // a new process reports itself
+  // Ended by the shell for its memory (gtk_memory_guard.cpp), or by the engine.
+  const bool for_memory = std::exchange(entry->ended_for_memory, false) ||
+                          reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
   if (!entry->hooks.on_web_process_ended) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT   ? "exceeded its memory limit"
-                                                                           : "was ended";
+  const char* why = for_memory                           ? "exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                                           : "was ended";
   const std::string url = entry->committed_url.rfind("about:", 0) == 0 ? "" : entry->committed_url;
   call_hook("web-process-ended", entry->label, entry->hooks.on_web_process_ended, entry->backend->handle_for(*entry),
-            WebProcessEnded{why, url, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT});
+            WebProcessEnded{why, url, for_memory});
 }
 
 void GtkShellBackend::on_view_close(WebKitWebView*, gpointer data) {
@@ -294,8 +298,11 @@ void GtkShellBackend::install_bridge(const std::filesystem::path& folder) {
 
 // A page call from the web-process part of the view's page (bridge_scripts.h).
 gboolean GtkShellBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), gtk_bridge::CALL_MESSAGE) != 0) return FALSE;
   auto* entry = static_cast<WindowEntry*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk_bridge::PROCESS_MESSAGE) == 0) {
+    return on_process_message(*entry, message);
+  }
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk_bridge::CALL_MESSAGE) != 0) return FALSE;
   GtkShellBackend* self = entry->backend;
   auto reply = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
   std::weak_ptr<ShellBackend> weak = self->weak_from_this();
