@@ -4,6 +4,7 @@
 // stayed comes out of the printer. A document too large to lay out, among thousands of odd
 // calls, fails by itself and takes nothing else down.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +31,19 @@ double resident_mib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
   }
   return 0;
+}
+
+// When process `pid` started, in clock ticks since boot (0 once it has gone).
+unsigned long long start_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
 }
 
 // Samples the largest resident size any web process of the shell reached, while it lives.
@@ -138,18 +153,64 @@ TEST_F(PrintWindowTest, AHostilePageNeverEndsTheShell) {
   }
   ASSERT_TRUE(reported) << read_text(shell.log_file("localhost.desktop")).substr(0, 20000);
   const json report = json::parse(*reported);
-  EXPECT_EQ(report["answered"], 5008) << *reported;
+  EXPECT_GE(report["sent"].get<int>(), 5000) << *reported;
+  EXPECT_EQ(report["answered"], report["sent"]) << *reported;
   EXPECT_EQ(report["oversized"]["answer"]["value"], "The print document needs more memory than a print may take")
       << *reported;
   EXPECT_LT(report["oversized"]["seconds"].get<double>(), 30) << *reported;
   EXPECT_EQ(report["after"]["ok"], true) << *reported;
-  // The engine ends it at 1 GiB; it is looked at once a second, and grows meanwhile.
-  EXPECT_LT(memory.peak_mib(), 2048) << *reported;
+  // Ended at 1 GiB; looked at five times a second, it grows a little meanwhile.
+  EXPECT_LT(memory.peak_mib(), 1536) << *reported;
   ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
   const std::string log = read_text(shell.log_file("localhost.desktop"));
   EXPECT_EQ(log.find("web process of window main"), std::string::npos) << "the club page kept its process";
   EXPECT_EQ(shell.stderr_text().find("AddressSanitizer"), std::string::npos) << shell.stderr_text();
   std::cout << "peak web process memory " << memory.peak_mib() << " MiB; " << *reported << "\n";
+}
+
+// The print windows' process is killed (as the system does when memory runs out) again and
+// again while receipts are printed one after another, so that it ends at every step of a
+// print: each print is answered, the club page keeps its own process, and the shell goes on.
+TEST_F(PrintWindowTest, APrintProcessKilledAtAnyStepOfAPrintNeverEndsTheShell) {
+  SampleSite site(work.path(), "print-kill-stages");
+  Shell shell(work.path(), display);
+  ASSERT_TRUE(site.wait_for_request("GET /report.js", 60s)) << shell.stderr_text();
+  std::atomic<bool> done{false};
+  std::atomic<int> kills{0};
+  std::thread killer([&] {
+    std::uint32_t state = 12345;
+    while (!done) {
+      state = state * 1103515245 + 12345;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250 + (state >> 16) % 1200));
+      auto processes = processes_named(shell.process().pid(), "WebKitWebProces");
+      if (processes.size() < 2) continue;
+      // The club page's process is the oldest; every later one runs print windows.
+      std::sort(processes.begin(), processes.end(),
+                [](pid_t a, pid_t b) { return start_ticks(a) < start_ticks(b); });
+      for (std::size_t i = 1; i < processes.size(); ++i) {
+        if (::kill(processes[i], SIGKILL) == 0) ++kills;
+      }
+    }
+  });
+  auto reported = site.wait_for_report("kill-stages", 110s);
+  done = true;
+  killer.join();
+  ASSERT_TRUE(reported) << "running " << shell.process().running() << " status "
+                        << shell.process().wait_for_exit(0ms).value_or(-1) << " " << shell.stderr_text()
+                        << read_text(shell.log_file("localhost.desktop")).substr(0, 20000);
+  const json answers = json::parse(*reported);
+  ASSERT_EQ(answers.size(), 20u) << *reported;
+  for (const auto& answer : answers) {
+    if (answer["ok"] == true) continue;
+    EXPECT_TRUE(answer["value"] == "The print job failed on the printer" || answer["value"] == "Print timed out")
+        << answer;
+  }
+  EXPECT_GT(kills.load(), 5);
+  ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
+  const auto requests = site.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /club"), 1) << "the club page kept its process";
+  EXPECT_EQ(shell.stderr_text().find("AddressSanitizer"), std::string::npos) << shell.stderr_text();
+  EXPECT_EQ(shell.stderr_text().find("runtime error"), std::string::npos) << shell.stderr_text();
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ window.addEventListener('load', async () => {
   const odd = [
     () => ['', {}], () => ['__proto__', {}], () => ['plugin:', {}], () => ['plugin:app|', {}],
     () => ['plugin:|name', {}], () => ['plugin:app|name\u0000', {}], () => ['k'.repeat(100000), {}],
-    () => ['print_html', { html: 42 }], () => ['print_html', { html: '<p>odd</p>', widthMm: 1e308, heightMm: -0 }],
-    () => ['print_html', { html: '<p>odd</p>', widthMm: '80' }], () => ['print_url', { url: long }],
+    () => ['print_html', { html: 42 }], () => ['print_html', { html: '<p>odd</p>', widthMm: '80' }],
+    () => ['print_url', { url: long }],
     () => ['print_url', { url: 'javascript:alert(1)' }], () => ['print_url', { url: 'https://localhost:47831/\u2028' }],
     () => ['open_external', { url: long }], () => ['open_external', { url: 'file:///etc/passwd' }],
     () => ['plugin:app|name', { extra: long }], () => ['plugin:log|log', { level: 1e9, message: long }],
@@ -34,7 +34,9 @@ window.addEventListener('load', async () => {
                              ['plugin:app|name', { extra: huge }], ['print_html', { html: 7, widthMm: huge }]]) {
     calls.push(window.settle(key, args));
   }
-  // A few real receipts among them.
+  // Odd prints that print, and a few real receipts among them.
+  calls.push(window.settle('print_html', { html: '<p>odd</p>', widthMm: 1e308, heightMm: -0 }));
+  calls.push(window.settle('print_now', { surplus: [long] }));
   for (let i = 0; i < 4; ++i) {
     calls.push(window.settle('print_html', { html: `<p>Hostile round ${round} receipt ${i}</p>`, widthMm: 80, heightMm: 60 }));
   }
@@ -59,6 +61,6 @@ window.addEventListener('load', async () => {
     kinds[kind] = (kinds[kind] || 0) + 1;
   }
   const result = await oversized;
-  window.report('hostile', { round, answered: answers.length, kinds, oversized: result,
+  window.report('hostile', { round, sent: calls.length, answered: answers.length, kinds, oversized: result,
                              after: await window.settle('plugin:app|name', {}) });
 });

@@ -387,19 +387,26 @@ void GtkShellBackend::keep_engine(const std::string& group, WebKitWebView* view)
   release_kept_engine(group);
   KeptEngine& kept = kept_engines_[group];
   kept.view = view;
-  // A kept process that ends is not reused.
-  kept.terminated_handler = g_signal_connect(view, "web-process-terminated",
-                                             G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason,
-                                                            gpointer data) {
-                                               auto* self = static_cast<GtkShellBackend*>(data);
-                                               for (auto& [group, k] : self->kept_engines_) {
-                                                 if (k.view == v) {
-                                                   self->release_kept_engine(std::string(group));
-                                                   return;
-                                                 }
-                                               }
-                                             }),
-                                             this);
+  // A kept process that ends is not reused. The view goes once the engine has finished telling
+  // its views of the end: destroying one while it does so leaves the engine with a page it is
+  // still walking over.
+  kept.terminated_handler = g_signal_connect(
+      view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<GtkShellBackend*>(data);
+        for (auto& [group, k] : self->kept_engines_) {
+          if (k.view != v) continue;
+          g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_task,
+                          new IdleTask{[self, group = std::string(group), v] {
+                            auto it = self->kept_engines_.find(group);
+                            if (it != self->kept_engines_.end() && it->second.view == v) {
+                              self->release_kept_engine(group);
+                            }
+                          }},
+                          delete_idle_task);
+          return;
+        }
+      }),
+      this);
 }
 
 void GtkShellBackend::keep_engine_group_ready(const std::string& group) {
