@@ -165,7 +165,6 @@ TEST_F(PrintWindowTest, AHostilePageNeverEndsTheShell) {
   const std::string log = read_text(shell.log_file("localhost.desktop"));
   EXPECT_EQ(log.find("web process of window main"), std::string::npos) << "the club page kept its process";
   EXPECT_EQ(shell.stderr_text().find("AddressSanitizer"), std::string::npos) << shell.stderr_text();
-  std::cout << "peak web process memory " << memory.peak_mib() << " MiB; " << *reported << "\n";
 }
 
 // The print windows' process is killed (as the system does when memory runs out) again and

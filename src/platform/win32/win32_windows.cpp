@@ -152,6 +152,7 @@ Result<void> Win32ShellBackend::create_window(WindowSettings settings) {
   entry->visible = settings.visible;
   entry->pending_url = settings.content.url;
   entry->committed_url = settings.content.url;
+  entry->keeps_first_document = settings.keeps_first_document;
   entry->token = relay::new_window_token();
   entry->native.window = window;
   if (settings.opener && settings.opener->request) {
