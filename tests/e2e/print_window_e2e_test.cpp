@@ -159,8 +159,8 @@ TEST_F(PrintWindowTest, AHostilePageNeverEndsTheShell) {
       << *reported;
   EXPECT_LT(report["oversized"]["seconds"].get<double>(), 30) << *reported;
   EXPECT_EQ(report["after"]["ok"], true) << *reported;
-  // Ended at 1 GiB; looked at five times a second, it grows a little meanwhile.
-  EXPECT_LT(memory.peak_mib(), 1536) << *reported;
+  // Ended at 2 GiB; looked at five times a second, it grows a little meanwhile.
+  EXPECT_LT(memory.peak_mib(), 2560) << *reported;
   ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
   const std::string log = read_text(shell.log_file("localhost.desktop"));
   EXPECT_EQ(log.find("web process of window main"), std::string::npos) << "the club page kept its process";

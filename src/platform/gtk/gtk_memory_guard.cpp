@@ -4,7 +4,10 @@
 // paragraphs) grows to gigabytes before the engine looks. The shell looks from outside, a few
 // times a second, at the process behind each group window (its id comes from the web-process
 // part), and ends it through the engine once it is past the limit.
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <iterator>
@@ -68,12 +71,19 @@ void GtkShellBackend::watch_engine_group_memory() {
 bool GtkShellBackend::check_engine_group_memory() {
   bool watching = false;
   std::vector<std::pair<std::string, WebKitWebView*>> over;  // group, a view of its process
+  std::vector<pid_t> still_there;
+  const auto now = std::chrono::steady_clock::now();
   for (const auto& [label, entry] : windows_) {
-    if (entry->engine_group.empty() || entry->web_process_pid <= 0 || entry->ended_for_memory) continue;
+    if (entry->engine_group.empty()) continue;
+    watching = true;  // its process may not have reported itself yet
+    if (entry->web_process_pid <= 0) continue;
     const auto mib = resident_mib(entry->web_process_pid);
-    if (!mib) continue;
-    watching = true;
-    if (*mib > ENGINE_GROUP_MEMORY_LIMIT_MB) over.emplace_back(entry->engine_group, entry->view);
+    if (!mib || *mib <= ENGINE_GROUP_MEMORY_LIMIT_MB) continue;
+    if (!entry->ended_for_memory) {
+      over.emplace_back(entry->engine_group, entry->view);
+    } else if (now - entry->ended_for_memory_at >= MEMORY_GUARD_GRACE) {
+      still_there.push_back(entry->web_process_pid);
+    }
   }
   for (const auto& [group, view] : over) {
     // A group's windows share the process (some may not have reported it yet, its main thread
@@ -82,9 +92,15 @@ bool GtkShellBackend::check_engine_group_memory() {
     for (const auto& [label, entry] : windows_) {
       if (entry->engine_group != group || entry->ended_for_memory) continue;
       entry->ended_for_memory = true;
+      entry->ended_for_memory_at = now;
       marked = true;
     }
     if (marked) webkit_web_view_terminate_web_process(view);
+  }
+  // Asked to end and still there, still past the limit: the shell ends it itself (it is one of
+  // the shell's own web processes, looked at again just before).
+  for (pid_t pid : still_there) {
+    if (is_own_web_process(pid)) ::kill(pid, SIGKILL);
   }
   return watching && !loop_ended_;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <sys/types.h>
 
 #include <atomic>
@@ -120,6 +121,7 @@ class GtkShellBackend final : public ShellBackend {
     // whether the shell ended it for its memory (gtk_memory_guard.cpp).
     pid_t web_process_pid = 0;
     bool ended_for_memory = false;
+    std::chrono::steady_clock::time_point ended_for_memory_at;
     // The load under way failed (its Finished event reports it); its certificate did not pass.
     bool load_failed = false;
     bool certificate_failed = false;
@@ -291,13 +293,16 @@ class GtkShellBackend final : public ShellBackend {
   static constexpr double CONSERVATIVE_THRESHOLD = 0.4;
   static constexpr double STRICT_THRESHOLD = 0.55;
   static constexpr double MEMORY_POLL_INTERVAL_S = 15;
-  // Engine groups' processes: ended by the engine at the limit, which is checked every second
-  // (a runaway document grows by hundreds of megabytes a second).
-  static constexpr guint ENGINE_GROUP_MEMORY_LIMIT_MB = 1024;
+  // Engine groups' processes: ended at the limit, which is checked every second (a runaway
+  // document grows by hundreds of megabytes a second). A 16 MB document of long paragraphs
+  // takes 1.3 GiB to print; one of two million short ones would take more than 4 GiB.
+  static constexpr guint ENGINE_GROUP_MEMORY_LIMIT_MB = 2048;
   static constexpr double ENGINE_GROUP_KILL_THRESHOLD = 1.0;
   static constexpr double ENGINE_GROUP_POLL_INTERVAL_S = 1;
   // How often the shell itself looks at engine groups' processes (gtk_memory_guard.cpp).
   static constexpr guint MEMORY_GUARD_INTERVAL_MS = 200;
+  // How long a process asked to end for its memory may take to go before the shell ends it.
+  static constexpr std::chrono::milliseconds MEMORY_GUARD_GRACE{1000};
 };
 
 }  // namespace quorvane::platform::gtk

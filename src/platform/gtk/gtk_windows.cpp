@@ -241,6 +241,7 @@ Result<void> GtkShellBackend::create_window(WindowSettings settings) {
   copy_geometry(entry->geometry, settings);
   entry->hooks = std::move(static_cast<WindowHooks&>(settings));
   windows_.emplace(entry->label, std::move(entry));
+  if (!settings.engine_group.empty()) watch_engine_group_memory();  // gtk_memory_guard.cpp
   if (!for_opener) notify(WindowEvent::Ready, settings.label);
 
   // A window out of sight (a hidden print window) is never shown: a window manager would move
