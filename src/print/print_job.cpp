@@ -140,11 +140,14 @@ PrintOutcome print_in_window(const platform::AppHandle& /*app*/, const platform:
                              const std::shared_ptr<PrintDocumentWatch>& watch) {
   auto [tx, rx] = platform::make_channel<PrintOutcome>();
   if (loss) loss->printing_into(tx);
-  auto delivered = window.run_with_webview([tx, paper, ticket, watch](Result<platform::NativeWebView*> view) {
+  auto delivered = window.run_with_webview([tx, paper, ticket, watch, loss](Result<platform::NativeWebView*> view) {
     if (!view) {
       tx.send(fail(texts::fill(texts::WEBVIEW_UNAVAILABLE, {view.error()})));
       return;
     }
+    // The page's process has ended (the loss has answered already): there is nothing to print,
+    // and the engine must not be asked to print it.
+    if (loss && loss->lost()) return;
     // Judged here, on the UI thread where the window's navigations are refused: whatever the
     // page tried before this moment is known, and from here on it shows the same document.
     if (watch) {

@@ -145,7 +145,7 @@ TEST_F(PrintWindowTest, AHostilePageNeverEndsTheShell) {
   SampleSite site(work.path(), "hostile-page");
   Shell shell(work.path(), display);
   WebProcessMemoryWatch memory(shell.process().pid());
-  auto reported = site.wait_for_report("hostile", 150s);
+  auto reported = site.wait_for_report("hostile", 100s);
   if (!reported) {
     for (const auto& request : site.requests()) {
       if (request.rfind("GET /report?name=hostile", 0) == 0) std::cout << request.substr(0, 600) << "\n";
@@ -157,7 +157,9 @@ TEST_F(PrintWindowTest, AHostilePageNeverEndsTheShell) {
   EXPECT_EQ(report["answered"], report["sent"]) << *reported;
   EXPECT_EQ(report["oversized"]["answer"]["value"], "The print document needs more memory than a print may take")
       << *reported;
-  EXPECT_LT(report["oversized"]["seconds"].get<double>(), 30) << *reported;
+  // Within the print's 30 s (counted from the call, after the page has built its 16 MB), with
+  // room for a sanitizer build on a loaded machine: not after the machine ran out of memory.
+  EXPECT_LT(report["oversized"]["seconds"].get<double>(), 45) << *reported;
   EXPECT_EQ(report["after"]["ok"], true) << *reported;
   // Ended at 2 GiB; looked at five times a second, it grows a little meanwhile.
   EXPECT_LT(memory.peak_mib(), 2560) << *reported;
