@@ -129,6 +129,12 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
     soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
     return;
   }
+  // A site page that the server has moved to a plain-http page of the same host.
+  if (relative == "/receipt-moved-to-http" && site.options.http_port != 0) {
+    const std::string target = "http://localhost:" + std::to_string(site.options.http_port) + "/receipt";
+    soup_server_message_set_redirect(msg, SOUP_STATUS_FOUND, target.c_str());
+    return;
+  }
   if (relative == "/download-file") {
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Disposition",
                                  "attachment; filename=\"club-export.bin\"");

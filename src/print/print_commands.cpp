@@ -37,8 +37,9 @@ bool printable_scheme(const platform::Url& url, const config::ShellConfig& confi
 // and run the job, on this (print) thread.
 PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::shared_ptr<PrintTicket>& ticket,
                                  const std::string& label, platform::WindowContent content, PaperSpec paper,
-                                 std::optional<std::string> document, std::chrono::milliseconds settle) {
-  auto window = create_print_window(app, label, std::move(content), *ticket);
+                                 std::optional<std::string> document, std::chrono::milliseconds settle,
+                                 std::function<bool(const std::string&)> printable = {}) {
+  auto window = create_print_window(app, label, std::move(content), *ticket, std::move(printable));
   if (!window) {
     if (document) PrintDocumentStore::instance().remove(*document);
     // The wait for the window ended with the caller's: that is a print that timed out.
@@ -48,8 +49,8 @@ PrintOutcome print_in_new_window(const platform::AppHandle& app, const std::shar
     return fail(window.error());
   }
   return run_print_job(app,
-                       PrintJob{window->window, std::move(window->page_loads), window->loss, paper, std::move(document),
-                                settle, ticket},
+                       PrintJob{window->window, std::move(window->page_loads), window->loss, window->watch, paper,
+                                std::move(document), settle, ticket},
                        context_of(app).print_timings);
 }
 
@@ -120,8 +121,15 @@ void start_print_url(platform::CommandInvocation invocation) {
   }
   queue_print(invocation, ticket, [app, href = url->href(), ticket]() -> PrintOutcome {
     const std::string label = std::string(site_windows::PRINT_LABEL_PREFIX) + site_windows::window_label_suffix();
+    // The page is printed only if it is, as committed (after any redirect of its server), a
+    // page the call could have asked for.
+    auto printable = [app](const std::string& committed) {
+      auto url = platform::Url::parse(committed);
+      const auto& config = context_of(app).config;
+      return url && printable_scheme(*url, config) && links::is_site_host(url->host(), config.site_host());
+    };
     return print_in_new_window(app, ticket, label, platform::WindowContent::external(href), PrinterDefault{},
-                               std::nullopt, context_of(app).print_timings.url_settle_delay);
+                               std::nullopt, context_of(app).print_timings.url_settle_delay, printable);
   });
 }
 

@@ -14,27 +14,36 @@ namespace quorvane::print {
 
 namespace {
 
-// The failure of a print whose window lost its page's engine process.
-void fail_lost_print(const OutcomeSender& result, const std::string& reason) {
+// The failure of a print whose window lost its page's engine process. One the engine ended for
+// the document's memory is answered so: the document itself is what cannot be printed.
+void fail_lost_print(const OutcomeSender& result, const platform::WebProcessEnded& ended) {
+  if (ended.exceeded_memory_limit) {
+    const std::string text(texts::PRINT_DOCUMENT_TOO_LARGE);
+    platform::log(platform::Level::Error, records::PRINT_JOB_FAILED, text);
+    platform::log(platform::Level::Error, records::PRINT_FAILURE_CAUSE,
+                  "the print window's web process " + ended.reason);
+    (void)result.send(fail(text));
+    return;
+  }
   on_print_completed(platform::PrintCompletion{std::nullopt, platform::PRINT_STATUS_OTHER_ERROR,
-                                               "the print window's web process " + reason},
+                                               "the print window's web process " + ended.reason},
                      result);
 }
 
 }  // namespace
 
-void PrintWindowLoss::lose(const std::string& reason) {
+void PrintWindowLoss::lose(const platform::WebProcessEnded& ended) {
   std::optional<OutcomeSender> result;
   {
     std::lock_guard lock(mutex_);
     if (reason_) return;
-    reason_ = reason;
+    reason_ = ended;
     result.swap(result_);
   }
-  if (result) fail_lost_print(*result, reason);
+  if (result) fail_lost_print(*result, ended);
 }
 
-std::optional<std::string> PrintWindowLoss::lost() const {
+std::optional<platform::WebProcessEnded> PrintWindowLoss::lost() const {
   std::lock_guard lock(mutex_);
   return reason_;
 }
@@ -42,7 +51,7 @@ std::optional<std::string> PrintWindowLoss::lost() const {
 void PrintWindowLoss::printing_into(OutcomeSender result) {
   std::unique_lock lock(mutex_);
   if (reason_) {
-    const std::string reason = *reason_;
+    const platform::WebProcessEnded reason = *reason_;
     lock.unlock();
     fail_lost_print(result, reason);
     return;
@@ -68,7 +77,8 @@ platform::WindowSettings hidden_print_window_settings(const std::string& label, 
 }
 
 Result<PrintWindow> create_print_window(const platform::AppHandle& app, const std::string& label,
-                                        platform::WindowContent content, const PrintTicket& ticket) {
+                                        platform::WindowContent content, const PrintTicket& ticket,
+                                        std::function<bool(const std::string& url)> printable) {
   auto [loads_tx, loads_rx] = platform::make_channel<PageLoaded>();
   auto settings = hidden_print_window_settings(label, std::move(content));
   // Print documents (some large) run in a process of their own, shared by the print windows,
@@ -76,10 +86,17 @@ Result<PrintWindow> create_print_window(const platform::AppHandle& app, const st
   settings.engine_group = PRINT_ENGINE_GROUP;
   auto loss = std::make_shared<PrintWindowLoss>();
   settings.on_web_process_ended = [loss, loads_tx](const platform::WindowHandle&, const platform::WebProcessEnded& ended) {
-    loss->lose(ended.reason);
+    loss->lose(ended);
     (void)loads_tx.send(PageLoaded{});  // a job still waiting for the page stops waiting
   };
-  settings.on_page_load = [loads_tx](const platform::WindowHandle&, const platform::PageLoadEvent& event) {
+  // Only the document the window was made for is printed: it never leaves it.
+  auto watch = std::make_shared<PrintDocumentWatch>(std::move(printable));
+  settings.keeps_first_document = true;
+  settings.on_navigation_refused = [watch](const platform::WindowHandle&, const std::string& url) {
+    watch->refused(url);
+  };
+  settings.on_page_load = [loads_tx, watch](const platform::WindowHandle&, const platform::PageLoadEvent& event) {
+    if (event.kind == platform::PageLoadEvent::Kind::Committed) watch->committed(event.url);
     if (event.kind == platform::PageLoadEvent::Kind::Finished) (void)loads_tx.send(PageLoaded{});
   };
   // Window creation belongs to the UI thread: hand it over and wait for its answer. A wait
@@ -106,7 +123,7 @@ Result<PrintWindow> create_print_window(const platform::AppHandle& app, const st
     return fail(texts::fill(texts::PRINT_WINDOW_NOT_CREATED, {"the event loop did not answer"}));
   }
   if (!*created) return fail(texts::fill(texts::PRINT_WINDOW_NOT_CREATED, {created->error()}));
-  return PrintWindow{**created, std::move(loads_rx), loss};
+  return PrintWindow{**created, std::move(loads_rx), loss, watch};
 }
 
 PrintOutcome await_print_result(OutcomeReceiver receiver, const std::shared_ptr<PrintTicket>& ticket) {
@@ -119,13 +136,26 @@ PrintOutcome await_print_result(OutcomeReceiver receiver, const std::shared_ptr<
 
 PrintOutcome print_in_window(const platform::AppHandle& /*app*/, const platform::WindowHandle& window,
                              const PaperSpec& paper, const std::shared_ptr<PrintTicket>& ticket,
-                             const std::shared_ptr<PrintWindowLoss>& loss) {
+                             const std::shared_ptr<PrintWindowLoss>& loss,
+                             const std::shared_ptr<PrintDocumentWatch>& watch) {
   auto [tx, rx] = platform::make_channel<PrintOutcome>();
   if (loss) loss->printing_into(tx);
-  auto delivered = window.run_with_webview([tx, paper, ticket](Result<platform::NativeWebView*> view) {
+  auto delivered = window.run_with_webview([tx, paper, ticket, watch, loss](Result<platform::NativeWebView*> view) {
     if (!view) {
       tx.send(fail(texts::fill(texts::WEBVIEW_UNAVAILABLE, {view.error()})));
       return;
+    }
+    // The page's process has ended (the loss has answered already): there is nothing to print,
+    // and the engine must not be asked to print it.
+    if (loss && loss->lost()) return;
+    // Judged here, on the UI thread where the window's navigations are refused: whatever the
+    // page tried before this moment is known, and from here on it shows the same document.
+    if (watch) {
+      if (auto refused = watch->refusal()) {
+        platform::log(platform::Level::Error, records::PRINT_JOB_FAILED, *refused);
+        tx.send(fail(*refused));
+        return;
+      }
     }
     auto adapter = platform::make_print_adapter(**view);
     silent_print(*adapter, paper, tx, [ticket] { return ticket->hand_over(); },
@@ -168,7 +198,7 @@ PrintOutcome run_print_job(const platform::AppHandle& app, PrintJob job, const c
     } else if (past_deadline()) {
       outcome = fail(std::string(texts::PRINT_TIMED_OUT));
     } else {
-      outcome = print_in_window(app, job.window, job.paper, job.ticket, job.loss);
+      outcome = print_in_window(app, job.window, job.paper, job.ticket, job.loss, job.watch);
     }
   }
   // 6.–7. Close the window and free the document, whatever the outcome.

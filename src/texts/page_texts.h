@@ -65,6 +65,14 @@ inline constexpr std::string_view RUNTIME_TOO_OLD =
 inline constexpr std::string_view PRINT_SETTINGS_NOT_CREATED = "Could not create WebView2 print settings";
 inline constexpr std::string_view PRINT_CALL_FAILED = "Print call failed: {reason}";
 inline constexpr std::string_view PRINT_FAILED = "Print failed: {detail} / status {status}";
+// A print window shows the document it was made for and nothing else.
+inline constexpr std::string_view PRINT_DOCUMENT_LEFT =
+    "The print document tried to leave for {url}; nothing was printed";
+inline constexpr std::string_view PRINT_PAGE_NOT_OF_SITE =
+    "The page to print came from {url}, which is not an https page of the site; nothing was printed";
+// The engine ended the print windows' process for the memory the document took.
+inline constexpr std::string_view PRINT_DOCUMENT_TOO_LARGE =
+    "The print document needs more memory than a print may take";
 
 // ---- the URL parser's reasons ({reason} of INVALID_PRINT_URL) ----
 inline constexpr std::string_view URL_EMPTY_HOST = "empty host";
@@ -156,7 +164,7 @@ inline constexpr std::string_view PAGE_TEXTS[] = {
     MISSING_REQUIRED_KEY, INVALID_TYPE, BLOCKED_EXTERNAL_URL, FAILED_TO_OPEN_URL, INVALID_PRINT_URL,
     BLOCKED_PRINT_URL, INVALID_PRINT_DOCUMENT, PRINT_WINDOW_NOT_CREATED, PRINTER_UNAVAILABLE, JOB_FAILED_ON_PRINTER,
     PRINT_TIMED_OUT, PRINT_TASK_FAILED, WEBVIEW_UNAVAILABLE, RUNTIME_TOO_OLD, PRINT_SETTINGS_NOT_CREATED, PRINT_CALL_FAILED,
-    PRINT_FAILED, URL_EMPTY_HOST, URL_INVALID_IDN, URL_INVALID_PORT, URL_INVALID_IPV4, URL_INVALID_IPV6,
+    PRINT_FAILED, PRINT_DOCUMENT_LEFT, PRINT_PAGE_NOT_OF_SITE, PRINT_DOCUMENT_TOO_LARGE, URL_EMPTY_HOST, URL_INVALID_IDN, URL_INVALID_PORT, URL_INVALID_IPV4, URL_INVALID_IPV6,
     URL_INVALID_DOMAIN_CHARACTER, URL_RELATIVE_WITHOUT_BASE, URL_TOO_LONG, NOT_THE_CALLING_WINDOW,
     UNKNOWN_LOG_LEVEL, NOT_ALLOWED_TO_OPEN_URL, NO_VALID_RELEASE_JSON, NO_FALLBACK_PLATFORM, PLATFORM_NOT_FOUND,
     NO_URL_FIELD, NO_SIGNATURE_FIELD, RESPONSE_TOO_LARGE, RESPONSE_TOO_DEEP, RESPONSE_NOT_JSON, HEADERS_NOT_PAIRS, HEADER_LINE_BREAK,

@@ -79,6 +79,15 @@ TEST(PageRelayTest, CallTextNestedTooDeepIsRefusedBeforeItIsRead) {
   ASSERT_TRUE(quoted);
   EXPECT_EQ(quoted->args["s"].get<std::string>().size(), 500u);
 
+  // Text that goes wrong after its id (a lone surrogate a page's JSON.stringify writes as an
+  // escape, a cut text) is still refused to the call that waits.
+  for (const std::string& text : {std::string(R"({"id":7,"key":"\ud800","args":{}})"),
+                                  std::string(R"({"id":7,"key":"k","args":{"\udfff":1}})"),
+                                  std::string(R"({"id":7,"key":"k","args":{"a":)"),
+                                  std::string(R"({"id":7,"key":"k","args":)") + std::string(600000, '[')}) {
+    EXPECT_FALSE(parse_page_call(text, "")) << text.substr(0, 40);
+    EXPECT_EQ(refused_call_id(text), 7u) << text.substr(0, 40);
+  }
   for (const std::string& text : {std::string(), std::string("not json"), std::string(600000, '['),
                                   std::string(R"({"id":-4,"key":"k","args":[[[]]]})"), std::string(R"([{"id":5}])")}) {
     EXPECT_EQ(refused_call_id(text), 0u) << text.substr(0, 40);

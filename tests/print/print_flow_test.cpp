@@ -223,6 +223,107 @@ TEST_F(PrintFlowTest, APrintWindowWhosePageProcessEndsFailsAtOnce) {
   }
 }
 
+// The engine ends the print windows' process for the memory the document took: the page is
+// told the document is too large, not that the printer failed.
+TEST_F(PrintFlowTest, ADocumentWhoseProcessExceededItsMemoryLimitIsAnsweredTooLarge) {
+  backend->on_window_created = [this](const std::string& label) {
+    if (label.rfind("print-", 0) == 0) backend->fire_web_process_ended(label, "exceeded its memory limit", "", true);
+  };
+  EXPECT_EQ(call("print_html", {{"html", "<p>x</p>"}}),
+            std::make_pair(false, json("The print document needs more memory than a print may take")));
+  EXPECT_EQ(backend->print_script->prints, 0);
+  EXPECT_TRUE(backend->windows.at(print_windows().back()).closed);
+  EXPECT_EQ(PrintDocumentStore::instance().size(), 0u);
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "ERROR [print] The print document needs more memory than a print may take",
+                                "ERROR [print] cause reported by the printing system: the print window's web process "
+                                "exceeded its memory limit"}));
+}
+
+// A print window keeps the document it was made for: one that tried to leave it, or a
+// print_url page that committed somewhere a print_url call may not go, is answered with why,
+// and nothing is printed; the window and the document go as for any print.
+TEST_F(PrintFlowTest, APrintWhoseDocumentTriedToLeaveOrCameFromElsewhereIsNeverPrinted) {
+  using Kind = platform::PageLoadEvent::Kind;
+  const std::string long_target = "data:text/html," + std::string(5000, 'x');
+  const struct {
+    const char* name;
+    const char* command;
+    std::function<void(const std::string& label, const std::string& url)> page;
+    std::string answer;  // empty: printed
+  } cases[] = {
+      {"a refresh to the club page", "print_html",
+       [this](const std::string& label, const std::string& url) {
+         backend->fire_page_load(label, Kind::Committed, url);
+         backend->fire_page_load(label, Kind::Finished, url);
+         backend->fire_navigation_refused(label, "https://quorvane.com/club");
+       },
+       "The print document tried to leave for https://quorvane.com/club; nothing was printed"},
+      {"a second document that got through", "print_html",
+       [this](const std::string& label, const std::string& url) {
+         backend->fire_page_load(label, Kind::Committed, url);
+         backend->fire_page_load(label, Kind::Finished, url);
+         backend->fire_page_load(label, Kind::Committed, "https://evil.example/");
+       },
+       "The print document tried to leave for https://evil.example/; nothing was printed"},
+      {"a refusal before the document finished loading", "print_url",
+       [this](const std::string& label, const std::string& url) {
+         backend->fire_page_load(label, Kind::Committed, url);
+         backend->fire_navigation_refused(label, "http://quorvane.com/receipt");
+         backend->fire_page_load(label, Kind::Finished, url);
+       },
+       "The print document tried to leave for http://quorvane.com/receipt; nothing was printed"},
+      {"a page redirected to plain http", "print_url",
+       [this](const std::string& label, const std::string&) {
+         backend->fire_page_load(label, Kind::Committed, "http://quorvane.com/club/receipt");
+         backend->fire_page_load(label, Kind::Finished, "http://quorvane.com/club/receipt");
+       },
+       "The page to print came from http://quorvane.com/club/receipt, which is not an https page of the site; "
+       "nothing was printed"},
+      {"a page redirected to another host", "print_url",
+       [this](const std::string& label, const std::string&) {
+         backend->fire_page_load(label, Kind::Committed, "https://quorvane.com.evil.example/receipt");
+         backend->fire_page_load(label, Kind::Finished, "https://quorvane.com.evil.example/receipt");
+       },
+       "The page to print came from https://quorvane.com.evil.example/receipt, which is not an https page of the "
+       "site; nothing was printed"},
+      {"a page redirected within the site", "print_url",
+       [this](const std::string& label, const std::string&) {
+         backend->fire_page_load(label, Kind::Committed, "https://members.quorvane.com/receipt");
+         backend->fire_page_load(label, Kind::Finished, "https://members.quorvane.com/receipt");
+       },
+       ""},
+      {"a fragment of its own and a long refused target", "print_html",
+       [this, long_target](const std::string& label, const std::string& url) {
+         backend->fire_page_load(label, Kind::Committed, url);
+         backend->fire_page_load(label, Kind::Finished, url);
+         backend->fire_navigation_refused(label, long_target);
+       },
+       "The print document tried to leave for data:text/html," + std::string(285, 'x') + "…; nothing was printed"},
+  };
+  for (const auto& c : cases) {
+    backend->on_window_created = [this, &c](const std::string& label) {
+      if (label.rfind("print-", 0) != 0) return;
+      c.page(label, backend->windows.at(label).settings.content.url);
+    };
+    const int prints_before = backend->print_script->prints;
+    const json args = std::string(c.command) == "print_html" ? json{{"html", "<p>x</p>"}}
+                                                             : json{{"url", "https://quorvane.com/club/receipt"}};
+    const auto answer = call(c.command, args);
+    const auto& window = backend->windows.at(print_windows().back());
+    EXPECT_TRUE(window.settings.keeps_first_document) << c.name;
+    EXPECT_TRUE(window.closed) << c.name;
+    EXPECT_EQ(PrintDocumentStore::instance().size(), 0u) << c.name;
+    if (c.answer.empty()) {
+      EXPECT_EQ(answer, std::make_pair(true, json())) << c.name;
+      EXPECT_EQ(backend->print_script->prints, prints_before + 1) << c.name;
+    } else {
+      EXPECT_EQ(answer, std::make_pair(false, json(c.answer))) << c.name;
+      EXPECT_EQ(backend->print_script->prints, prints_before) << c.name << ": nothing was printed";
+    }
+  }
+}
+
 // A print handed to a printer that never answers: the page hears "Print timed out" once the
 // printer has had its time, and by then the window is closed and the document gone.
 TEST_F(PrintFlowTest, APrinterThatNeverAnswersTimesOutAndTheJobHasEndedToo) {

@@ -36,11 +36,13 @@ Result<void> FakeBackend::load_url(const std::string& label, const std::string& 
   return {};
 }
 
-void FakeBackend::fire_web_process_ended(const std::string& label, const std::string& reason, const std::string& url) {
+void FakeBackend::fire_web_process_ended(const std::string& label, const std::string& reason, const std::string& url,
+                                         bool exceeded_memory_limit) {
   auto& w = windows.at(label);
   ++page_lives[label];
   if (w.settings.on_web_process_ended) {
-    w.settings.on_web_process_ended(WindowHandle(label, weak_from_this()), WebProcessEnded{reason, url});
+    w.settings.on_web_process_ended(WindowHandle(label, weak_from_this()),
+                                    WebProcessEnded{reason, url, exceeded_memory_limit});
   }
 }
 
@@ -278,6 +280,12 @@ void FakeBackend::fire_page_load(const std::string& label, PageLoadEvent::Kind k
   auto& w = windows.at(label);
   if (w.closed) return;
   if (w.settings.on_page_load) w.settings.on_page_load(WindowHandle(label, weak_from_this()), {kind, url, failed});
+}
+
+void FakeBackend::fire_navigation_refused(const std::string& label, const std::string& url) {
+  auto& w = windows.at(label);
+  if (w.closed || !w.settings.on_navigation_refused) return;
+  w.settings.on_navigation_refused(WindowHandle(label, weak_from_this()), url);
 }
 
 void FakeBackend::fire_title(const std::string& label, const std::string& title) {

@@ -175,7 +175,10 @@ class FakeBackend : public platform::ShellBackend {
   std::map<std::string, std::uint64_t> page_lives;
   // The engine process of a window's page ended: its page begins a new life, then the
   // window's hook hears of it.
-  void fire_web_process_ended(const std::string& label, const std::string& reason, const std::string& url);
+  void fire_web_process_ended(const std::string& label, const std::string& reason, const std::string& url,
+                              bool exceeded_memory_limit = false);
+  // A window that keeps its first document refused a navigation to `url`.
+  void fire_navigation_refused(const std::string& label, const std::string& url);
   // Programs launched (program first, then its arguments), and exit codes asked for.
   std::vector<std::vector<std::string>> launches;
   std::optional<std::string> refuse_launch;

@@ -274,6 +274,41 @@ TEST_F(Win32BackendTest, PermissionRequestsKeepTheRuntimesQuestionForTheSiteOnly
 
 // A page that hangs for longer than the limit is taken as one whose process ended, once; the
 // page loaded again goes on.
+// A window that keeps its first document (a print window) cancels the page's own navigations
+// once that document has committed: the page stays, and the window's hook hears where it
+// tried to go.
+TEST_F(Win32BackendTest, AWindowThatKeepsItsFirstDocumentCancelsThePagesNavigations) {
+  write_pages(nlohmann::json::parse(R"({"https://club.example/club": [
+    {"navigate": "https://foreign.example/receipt"},
+    {"navigate": "https://club.example/club?again"},
+    {"close": true}
+  ]})"));
+  auto backend = win32::make_win32_backend();
+  BackendOptions options;
+  options.app_id = APP_ID;
+  ASSERT_TRUE(backend->start(options));
+  std::vector<std::string> refused, committed;
+  WindowSettings settings;
+  settings.label = "print-1";
+  settings.content = WindowContent::external(CLUB);
+  settings.keeps_first_document = true;
+  settings.on_navigation_refused = [&refused](const WindowHandle&, const std::string& url) { refused.push_back(url); };
+  settings.on_page_load = [&committed](const WindowHandle&, const PageLoadEvent& event) {
+    if (event.kind == PageLoadEvent::Kind::Committed) committed.push_back(event.url);
+  };
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  backend->post_to_ui_after(std::chrono::seconds(30), [&backend] { (void)backend->close_window("print-1"); });
+  backend->run_event_loop();
+
+  EXPECT_EQ(committed, std::vector<std::string>{CLUB});
+  EXPECT_EQ(refused, (std::vector<std::string>{"https://foreign.example/receipt", "https://club.example/club?again"}));
+  const auto records = windows::read_json_lines(record);
+  EXPECT_TRUE(find_record(records, "NavigationCancelled", "uri", "https://foreign.example/receipt").is_object());
+  EXPECT_FALSE(find_record(records, "NavigationCompleted", "uri", "https://foreign.example/receipt").is_object());
+  backend.reset();
+  EXPECT_EQ(stand_in_report()["violations"], nlohmann::json::array());
+}
+
 TEST_F(Win32BackendTest, APageHungPastTheLimitIsTakenAsEndedOnce) {
   write_pages(nlohmann::json::parse(R"({"https://club.example/club": [
     {"hang": 40, "every": 50, "load": 1},

@@ -131,19 +131,66 @@ Result<RelayedCall> parse_relayed_call(std::string_view text) {
   return relayed_call_of(nlohmann::json::parse(text, nullptr, false));
 }
 
+namespace {
+
+// Reads a call text only as far as its "id": the call it answers is known even when the text
+// goes wrong after it (a lone surrogate in a key, a cut text) or nests deeper than any parser
+// should follow. Nothing of the text is kept.
+class CallIdReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::uint64_t id = 0;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (depth_ == 1 && at_id_) {
+      id = value;
+      return false;  // found: the rest is not read
+    }
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& name) override {
+    at_id_ = depth_ == 1 && name == "id";
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return false;  // not a call object
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar() {
+    at_id_ = false;
+    return depth_ != 0;
+  }
+  bool open() {
+    at_id_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return depth_ != 0;
+  }
+
+  std::size_t depth_ = 0;
+  bool at_id_ = false;
+};
+
+}  // namespace
+
 std::uint64_t refused_call_id(std::string_view text) {
-  using Event = nlohmann::json::parse_event_t;
-  // Keeps the call object and its scalar members; every array or object inside it is
-  // dropped as it starts, so the parser's stack holds no more than a mark per level.
-  const auto shallow = nlohmann::json::parse(
-      text,
-      [](int depth, Event event, nlohmann::json&) {
-        return depth == 0 || (depth == 1 && event != Event::object_start && event != Event::array_start);
-      },
-      false);
-  if (!shallow.is_object()) return 0;
-  auto id = shallow.find("id");
-  return id != shallow.end() && id->is_number_unsigned() ? id->get<std::uint64_t>() : 0;
+  CallIdReader reader;
+  (void)nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, false);
+  return reader.id;
 }
 
 Result<RelayedCall> parse_page_call(std::string_view text, std::string url) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/gtk/bridge_scripts.h"
 
 namespace {
@@ -269,6 +271,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_view_message), nullptr);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(bridge::PROCESS_MESSAGE, g_variant_new_int64(static_cast<gint64>(getpid()))),
+      nullptr, nullptr, nullptr);
 }
 
 }  // namespace

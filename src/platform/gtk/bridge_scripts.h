@@ -22,6 +22,9 @@ inline constexpr const char* CALL_MESSAGE = "quorvane-call";
 inline constexpr const char* ANSWER_MESSAGE = "quorvane-answer";
 // View to web process: the text of a channel delivery {"channel", "message"} (s).
 inline constexpr const char* CHANNEL_MESSAGE = "quorvane-channel";
+// Sent by the web-process part when a page is created: its process id (int64), so that the
+// shell can watch the memory of the process behind a view.
+inline constexpr const char* PROCESS_MESSAGE = "quorvane-process";
 
 // The web-process part's file, in the folder WebKit is told to load it from (gtk_shell.cpp).
 inline constexpr const char* EXTENSION_FILE = "quorvane-bridge.so";

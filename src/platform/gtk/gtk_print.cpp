@@ -131,6 +131,9 @@ struct PrintQueue {
   std::deque<std::shared_ptr<QueuedPrint>> waiting;
   std::shared_ptr<QueuedPrint> in_flight;
   bool view_destroyed = false;
+  // The view's web process has ended and no new document has committed since: WebKit's print
+  // operation must not be started on it (it dereferences the gone page).
+  bool web_process_gone = false;
   // What waits for the queue to be empty (a window to destroy).
   std::vector<std::function<void()>> when_idle;
 };
@@ -185,6 +188,13 @@ PrintCompletion window_closed() {
   return c;
 }
 
+PrintCompletion web_process_gone() {
+  PrintCompletion c;
+  c.status = PRINT_STATUS_OTHER_ERROR;
+  c.detail = "the window's web process ended before it printed";
+  return c;
+}
+
 PrintQueue& queue_of(WebKitWebView* view) {
   auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(view), PRINT_QUEUE_KEY));
   if (queue != nullptr) return *queue;
@@ -198,6 +208,24 @@ PrintQueue& queue_of(WebKitWebView* view) {
                      if (q->in_flight) finish(q->in_flight, window_closed());
                      for (auto& waiting : q->waiting) finish(waiting, window_closed());
                      q->waiting.clear();
+                   }),
+                   nullptr);
+  // A view whose process has ended has nothing to print until a new document commits (in a
+  // new process): the prints waiting for it end at once; one under way ends with its engine.
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason,
+                                                                  gpointer) {
+                     auto* q = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(v), PRINT_QUEUE_KEY));
+                     if (q == nullptr) return;
+                     q->web_process_gone = true;
+                     auto waiting = std::move(q->waiting);
+                     q->waiting.clear();
+                     for (auto& print : waiting) finish(print, web_process_gone());
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* q = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(v), PRINT_QUEUE_KEY));
+                     if (q != nullptr) q->web_process_gone = false;
                    }),
                    nullptr);
   return *queue;
@@ -665,6 +693,11 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
   auto* views_queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(print->view), PRINT_QUEUE_KEY));
   if (views_queue == nullptr || views_queue->view_destroyed) {
     finish(print, window_closed());
+    return;
+  }
+  // The process may have ended while the queue was asked about (on a worker thread).
+  if (views_queue->web_process_gone) {
+    finish(print, web_process_gone());
     return;
   }
   // A queue that cannot print now is reported as unavailable and gets no job.

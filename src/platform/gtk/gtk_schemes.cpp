@@ -5,14 +5,17 @@ namespace quorvane::platform::gtk {
 
 Result<void> GtkShellBackend::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
   own_schemes_.insert(scheme);
-  auto* stored = new SchemeHandler(std::move(handler));
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkShellBackend::on_scheme_request, stored,
-                                         [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
+  auto shared = std::make_shared<SchemeHandler>(std::move(handler));
+  for (WebKitWebContext* context : contexts()) {
+    auto* stored = new std::shared_ptr<SchemeHandler>(shared);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkShellBackend::on_scheme_request, stored,
+                                           [](gpointer p) { delete static_cast<std::shared_ptr<SchemeHandler>*>(p); });
+  }
   return {};
 }
 
 void GtkShellBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& handler = *static_cast<SchemeHandler*>(data);
+  const auto& handler = **static_cast<std::shared_ptr<SchemeHandler>*>(data);
   SchemeRequest req;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   req.method = method != nullptr ? method : "GET";

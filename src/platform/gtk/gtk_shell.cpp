@@ -107,6 +107,20 @@ WebKitMemoryPressureSettings* web_process_memory_pressure_settings() {
   return settings;
 }
 
+// Engine groups' pages are documents made to be printed (gtk_windows.cpp): one of them may take
+// what a print may need and no more. A document that grows past the limit (a receipt of two
+// million paragraphs takes gigabytes to lay out) has its process ended by the engine within a
+// second or two: its print fails with its own text, and the desk machine keeps its memory.
+WebKitMemoryPressureSettings* engine_group_memory_pressure_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, GtkShellBackend::ENGINE_GROUP_MEMORY_LIMIT_MB);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, GtkShellBackend::CONSERVATIVE_THRESHOLD);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, GtkShellBackend::STRICT_THRESHOLD);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, GtkShellBackend::ENGINE_GROUP_KILL_THRESHOLD);
+  webkit_memory_pressure_settings_set_poll_interval(settings, GtkShellBackend::ENGINE_GROUP_POLL_INTERVAL_S);
+  return settings;
+}
+
 }  // namespace
 
 // The time of the user's action in a startup-notification id ("…_TIME<ms>"), or none.
@@ -121,6 +135,7 @@ guint32 startup_time(const std::string& startup_id) {
 
 GtkShellBackend::~GtkShellBackend() {
   if (cache_release_source_ != 0) g_source_remove(cache_release_source_);
+  if (memory_guard_source_ != 0) g_source_remove(memory_guard_source_);
   g_clear_object(&instance_);
 }
 
@@ -249,11 +264,20 @@ Result<void> GtkShellBackend::start(const BackendOptions& options) {
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
+  // Memory pressure settings belong to a context: engine groups' processes (print documents)
+  // get a context of their own, with the same website data (the site's session) and the same
+  // schemes, web-process part and handlers.
+  WebKitMemoryPressureSettings* group_pressure = engine_group_memory_pressure_settings();
+  engine_group_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                          "memory-pressure-settings", group_pressure, nullptr));
+  webkit_memory_pressure_settings_free(group_pressure);
   g_object_unref(data);
   content_manager_ = webkit_user_content_manager_new();
-  g_signal_connect(context_, "download-started", G_CALLBACK(&GtkShellBackend::on_download_started), this);
-  g_signal_connect(context_, "initialize-notification-permissions",
-                   G_CALLBACK(&GtkShellBackend::on_initialize_notification_permissions), this);
+  for (WebKitWebContext* context : contexts()) {
+    g_signal_connect(context, "download-started", G_CALLBACK(&GtkShellBackend::on_download_started), this);
+    g_signal_connect(context, "initialize-notification-permissions",
+                     G_CALLBACK(&GtkShellBackend::on_initialize_notification_permissions), this);
+  }
   const auto extensions = web_extensions_folder(options.package_name);
   std::error_code error;
   if (!std::filesystem::exists(extensions / gtk_bridge::EXTENSION_FILE, error)) {

@@ -8,6 +8,10 @@
 //   gtk_print.cpp     the print adapter.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -122,6 +126,16 @@ class GtkShellBackend final : public ShellBackend {
     bool destroy_deferred = false;
     // See WindowSettings::engine_group.
     std::string engine_group;
+    // See WindowSettings::keeps_first_document; whether that document has committed.
+    bool keeps_first_document = false;
+    bool first_document_committed = false;
+    // The URL of the last navigation the window's policy was asked about (such windows only).
+    std::string last_navigation_target;
+    // The web process behind the view, as its web-process part reported it (0: not yet), and
+    // whether the shell ended it for its memory (gtk_memory_guard.cpp).
+    pid_t web_process_pid = 0;
+    bool ended_for_memory = false;
+    std::chrono::steady_clock::time_point ended_for_memory_at;
     // The load under way failed (its Finished event reports it); its certificate did not pass.
     bool load_failed = false;
     bool certificate_failed = false;
@@ -209,6 +223,13 @@ class GtkShellBackend final : public ShellBackend {
   // The engine process of the window's page ended. Whatever the dead page had asked gets no
   // further answer and no channel message; the next page gets a token of its own.
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  // The process id a view's web-process part reported; engine groups' processes are watched.
+  static bool on_process_message(WindowEntry& entry, WebKitUserMessage* message);
+  void watch_engine_group_memory();
+  // One look at engine groups' processes; false once there is none left to watch.
+  bool check_engine_group_memory();
+  // Stops a navigation of a window that keeps its first document, and reports it.
+  static void refuse_navigation(WindowEntry& entry, WebKitWebView* view);
   static void on_view_close(WebKitWebView*, gpointer data);
   static gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
                                GTlsCertificateFlags, gpointer data);
@@ -249,6 +270,10 @@ class GtkShellBackend final : public ShellBackend {
   BackendOptions options_;
   std::thread::id ui_thread_;
   WebKitWebContext* context_ = nullptr;
+  // The context of engine groups' views (WindowSettings::engine_group): print documents, under a
+  // memory limit of their own.
+  WebKitWebContext* engine_group_context_ = nullptr;
+  std::array<WebKitWebContext*, 2> contexts() const { return {context_, engine_group_context_}; }
   WebKitUserContentManager* content_manager_ = nullptr;
   PageCallHandler page_call_handler_;
   std::optional<std::string> icon_problem_;
@@ -266,6 +291,7 @@ class GtkShellBackend final : public ShellBackend {
   };
   std::map<std::string, KeptEngine> kept_engines_;
   guint cache_release_source_ = 0;  // release_caches_soon() pending
+  guint memory_guard_source_ = 0;   // watch_engine_group_memory() running
   // Groups whose process is kept ready (keep_engine_group_ready).
   std::set<std::string> ready_engine_groups_;
   std::vector<std::function<bool()>> network_observers_;
@@ -287,6 +313,16 @@ class GtkShellBackend final : public ShellBackend {
   static constexpr double CONSERVATIVE_THRESHOLD = 0.4;
   static constexpr double STRICT_THRESHOLD = 0.55;
   static constexpr double MEMORY_POLL_INTERVAL_S = 15;
+  // Engine groups' processes: ended at the limit, which is checked every second (a runaway
+  // document grows by hundreds of megabytes a second). A 16 MB document of long paragraphs
+  // takes 1.3 GiB to print; one of two million short ones would take more than 4 GiB.
+  static constexpr guint ENGINE_GROUP_MEMORY_LIMIT_MB = 2048;
+  static constexpr double ENGINE_GROUP_KILL_THRESHOLD = 1.0;
+  static constexpr double ENGINE_GROUP_POLL_INTERVAL_S = 1;
+  // How often the shell itself looks at engine groups' processes (gtk_memory_guard.cpp).
+  static constexpr guint MEMORY_GUARD_INTERVAL_MS = 200;
+  // How long a process asked to end for its memory may take to go before the shell ends it.
+  static constexpr std::chrono::milliseconds MEMORY_GUARD_GRACE{1000};
 };
 
 }  // namespace quorvane::platform::gtk

@@ -84,9 +84,32 @@ void GtkShellBackend::on_ready_to_show(WebKitWebView* view, gpointer data) {
   if (entry->visible) gtk_widget_show_all(GTK_WIDGET(entry->window));
 }
 
+// A window that keeps its first document leaves it for nothing. The engine asks the window's
+// policy for every frame's navigation alike, so a main-frame one is known only as its load
+// starts (load-changed is the main frame's): it is stopped there, before any answer can
+// arrive, and the old document stays. Should a document still commit, it is reported too.
+void GtkShellBackend::refuse_navigation(WindowEntry& entry, WebKitWebView* view) {
+  // The view's URI is still the document's as the load starts: the target is the one the
+  // navigation was decided for (on_decide_policy).
+  const std::string target = !entry.last_navigation_target.empty() ? entry.last_navigation_target
+                             : webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view)
+                                                                         : "";
+  webkit_web_view_stop_loading(view);
+  if (entry.hooks.on_navigation_refused) {
+    call_hook("navigation-refused", entry.label, entry.hooks.on_navigation_refused, entry.backend->handle_for(entry),
+              target);
+  }
+}
+
 void GtkShellBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
+  if (entry->keeps_first_document && entry->first_document_committed &&
+      (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)) {
+    refuse_navigation(*entry, view);
+    if (event == WEBKIT_LOAD_STARTED) return;
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
+    entry->first_document_committed = true;
     const char* uri = webkit_web_view_get_uri(view);
     entry->committed_url = uri != nullptr ? uri : "";
     // A new document is a new page life: what the previous one asked for (a download's
@@ -102,6 +125,8 @@ void GtkShellBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   e.failed = entry->load_failed;
   if (event == WEBKIT_LOAD_STARTED) {
     e.kind = PageLoadEvent::Kind::Started;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    e.kind = PageLoadEvent::Kind::Committed;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     e.kind = PageLoadEvent::Kind::Finished;
   } else {
@@ -160,6 +185,11 @@ gboolean GtkShellBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     entry->gestured_navigations.push_back(webkit_uri_request_get_uri(request));
     if (entry->gestured_navigations.size() > 16) entry->gestured_navigations.pop_front();
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && entry->keeps_first_document) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    entry->last_navigation_target = uri != nullptr ? uri : "";
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !asks_for_new_window(action)) return FALSE;
   (void)ask_new_window_hook(*entry, action, nullptr);
   webkit_policy_decision_ignore(decision);
@@ -183,13 +213,17 @@ GtkWidget* GtkShellBackend::on_create(WebKitWebView* view, WebKitNavigationActio
 void GtkShellBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   ++entry->page_life;
+  entry->web_process_pid = 0;  // a new process reports itself
+  // Ended by the shell for its memory (gtk_memory_guard.cpp), or by the engine.
+  const bool for_memory = std::exchange(entry->ended_for_memory, false) ||
+                          reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
   if (!entry->hooks.on_web_process_ended) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT   ? "exceeded its memory limit"
-                                                                           : "was ended";
+  const char* why = for_memory                           ? "exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                                           : "was ended";
   const std::string url = entry->committed_url.rfind("about:", 0) == 0 ? "" : entry->committed_url;
   call_hook("web-process-ended", entry->label, entry->hooks.on_web_process_ended, entry->backend->handle_for(*entry),
-            WebProcessEnded{why, url});
+            WebProcessEnded{why, url, for_memory});
 }
 
 void GtkShellBackend::on_view_close(WebKitWebView*, gpointer data) {
@@ -217,7 +251,7 @@ gboolean GtkShellBackend::on_tls_error(WebKitWebView* view, const char* failing_
   // Development builds: a certificate presented on this machine is trusted for every loopback
   // name, so frames of 127.0.0.1 inside a localhost page load too.
   for (const char* host : {"localhost", "127.0.0.1", "::1"}) {
-    webkit_web_context_allow_tls_certificate_for_host(entry->backend->context_, certificate, host);
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host);
   }
   webkit_web_view_load_uri(view, failing_uri);
   return TRUE;
@@ -263,14 +297,19 @@ gboolean GtkShellBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent, const 
 void GtkShellBackend::install_bridge(const std::filesystem::path& folder) {
   const std::string installer = std::string("((send, listen) => (") + relay::PAGE_API_OVER + ")((" +
                                 gtk_bridge::NATIVE_CONNECT + ")(send, listen)))";
-  webkit_web_context_set_web_extensions_directory(context_, folder.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(context_, g_variant_new_string(installer.c_str()));
+  for (WebKitWebContext* context : contexts()) {
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(installer.c_str()));
+  }
 }
 
 // A page call from the web-process part of the view's page (bridge_scripts.h).
 gboolean GtkShellBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), gtk_bridge::CALL_MESSAGE) != 0) return FALSE;
   auto* entry = static_cast<WindowEntry*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk_bridge::PROCESS_MESSAGE) == 0) {
+    return on_process_message(*entry, message);
+  }
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk_bridge::CALL_MESSAGE) != 0) return FALSE;
   GtkShellBackend* self = entry->backend;
   auto reply = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
   std::weak_ptr<ShellBackend> weak = self->weak_from_this();

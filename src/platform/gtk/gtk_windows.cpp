@@ -155,7 +155,8 @@ std::vector<MonitorArea> GtkShellBackend::monitors() {
 }
 
 WebKitWebView* GtkShellBackend::new_unrelated_view(bool of_engine_group) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            of_engine_group ? engine_group_context_ : context_, "user-content-manager",
                                             content_manager_, nullptr));
   // Script-opened windows reach the new-window handler whether or not a click started
   // them: the handler decides what opens. Related views share these settings.
@@ -243,12 +244,14 @@ Result<void> GtkShellBackend::create_window(WindowSettings settings) {
 
   entry->visible = settings.visible;
   entry->engine_group = settings.engine_group;
+  entry->keeps_first_document = settings.keeps_first_document;
   entry->committed_url = settings.content.url;
   entry->on_requested_features = std::move(settings.on_requested_features);
   entry->geometry.label = settings.label;
   copy_geometry(entry->geometry, settings);
   entry->hooks = std::move(static_cast<WindowHooks&>(settings));
   windows_.emplace(entry->label, std::move(entry));
+  if (!settings.engine_group.empty()) watch_engine_group_memory();  // gtk_memory_guard.cpp
   if (!for_opener) notify(WindowEvent::Ready, settings.label);
 
   // A window out of sight (a hidden print window) is never shown: a window manager would move
@@ -395,19 +398,26 @@ void GtkShellBackend::keep_engine(const std::string& group, WebKitWebView* view)
   release_kept_engine(group);
   KeptEngine& kept = kept_engines_[group];
   kept.view = view;
-  // A kept process that ends is not reused.
-  kept.terminated_handler = g_signal_connect(view, "web-process-terminated",
-                                             G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason,
-                                                            gpointer data) {
-                                               auto* self = static_cast<GtkShellBackend*>(data);
-                                               for (auto& [group, k] : self->kept_engines_) {
-                                                 if (k.view == v) {
-                                                   self->release_kept_engine(std::string(group));
-                                                   return;
-                                                 }
-                                               }
-                                             }),
-                                             this);
+  // A kept process that ends is not reused. The view goes once the engine has finished telling
+  // its views of the end: destroying one while it does so leaves the engine with a page it is
+  // still walking over.
+  kept.terminated_handler = g_signal_connect(
+      view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<GtkShellBackend*>(data);
+        for (auto& [group, k] : self->kept_engines_) {
+          if (k.view != v) continue;
+          g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_task,
+                          new IdleTask{[self, group = std::string(group), v] {
+                            auto it = self->kept_engines_.find(group);
+                            if (it != self->kept_engines_.end() && it->second.view == v) {
+                              self->release_kept_engine(group);
+                            }
+                          }},
+                          delete_idle_task);
+          return;
+        }
+      }),
+      this);
 }
 
 void GtkShellBackend::keep_engine_group_ready(const std::string& group) {

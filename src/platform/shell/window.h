@@ -67,7 +67,9 @@ struct NewWindowDeny {};
 using NewWindowAnswer = std::variant<NewWindowDeny, WindowHandle>;
 
 struct PageLoadEvent {
-  enum class Kind { Started, Finished };
+  // Committed: the load's document has replaced the window's previous one (`url` is the URL it
+  // committed with, after any redirect); it comes between Started and Finished.
+  enum class Kind { Started, Committed, Finished };
   Kind kind = Kind::Finished;
   std::string url;
   // A Finished load that failed (see PageLoadFailure): nothing of the page was shown.
@@ -101,6 +103,8 @@ struct RequestedFeatures {
 struct WebProcessEnded {
   std::string reason;  // in words: "crashed", "exceeded its memory limit", ...
   std::string url;     // the window's last committed page (empty when it had none)
+  // The engine ended it for the memory it took.
+  bool exceeded_memory_limit = false;
 };
 
 using NewWindowHook = std::function<NewWindowAnswer(const NewWindowRequest&)>;
@@ -108,6 +112,8 @@ using TitleHook = std::function<void(const WindowHandle&, const std::string& tit
 using PageLoadHook = std::function<void(const WindowHandle&, const PageLoadEvent&)>;
 using WebProcessHook = std::function<void(const WindowHandle&, const WebProcessEnded&)>;
 using LoadFailedHook = std::function<void(const WindowHandle&, const PageLoadFailure&)>;
+// A window that keeps its first document refused a navigation of its page to `url`.
+using NavigationRefusedHook = std::function<void(const WindowHandle&, const std::string& url)>;
 // The person at the window asked for its page again (F5, Ctrl+R): true when the hook took care
 // of it, false to have the page reloaded as usual.
 using ReloadHook = std::function<bool(const WindowHandle&)>;
@@ -126,6 +132,7 @@ struct WindowHooks {
   // engine shows no error page of its own.
   LoadFailedHook on_load_failed;
   ReloadHook on_reload_requested;
+  NavigationRefusedHook on_navigation_refused;
 };
 
 struct WindowSettings : WindowHooks {
@@ -152,6 +159,11 @@ struct WindowSettings : WindowHooks {
   // Windows of one non-empty group share one web engine process of their own (windows that
   // load their own content); empty: a process of the window's own.
   std::string engine_group;
+  // The window shows one document only (a print window): once its first document has
+  // committed, every navigation of its main frame (a refresh, a script or form sending it
+  // elsewhere, a reload) is refused and reported to on_navigation_refused; moves within the
+  // document (a fragment) stay. Redirects of the first load are not refused.
+  bool keeps_first_document = false;
   // A window made for an opener's request, on an engine that tells the request's window
   // features only once the window is about to be shown: called then, before it is first
   // shown, to settle the geometry (size, position, centring, fitting) from those features.

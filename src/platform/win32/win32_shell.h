@@ -130,6 +130,9 @@ class Win32ShellBackend final : public ShellBackend {
     std::string committed_url;
     // Grows with each new document (see PageCall::page_life).
     std::uint64_t page_life = 0;
+    // See WindowSettings::keeps_first_document; whether that document has committed.
+    bool keeps_first_document = false;
+    bool first_document_committed = false;
     // The page life whose relay said hello last, and the last one said to have none.
     std::uint64_t relay_heard_in_page = 0;
     std::uint64_t relay_missing_told = 0;

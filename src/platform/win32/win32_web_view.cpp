@@ -673,6 +673,16 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
             args->get_Uri(&uri);
             const std::string url = webview2::take_string(uri);
             with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
+              // A window that keeps its first document cancels every later navigation of it
+              // (NavigationStarting is the main frame's, redirects included:
+              // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2#add_navigationstarting).
+              if (e.keeps_first_document && e.first_document_committed) {
+                args->put_Cancel(TRUE);
+                if (e.hooks.on_navigation_refused) {
+                  call_hook("navigation-refused", e.label, e.hooks.on_navigation_refused, backend.handle_for(e), url);
+                }
+                return;
+              }
               e.load_failed = false;
               e.download_started = false;
               ++e.navigations;
@@ -695,7 +705,7 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                                  UINT64 navigation = 0;
                                  args->get_IsErrorPage(&error_page);
                                  args->get_NavigationId(&navigation);
-                                 with_entry([&](Win32ShellBackend&, WindowEntry& e) {
+                                 with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
                                    // The runtime's error page after the page's process ended: the
                                    // recovery under way (see on_process_failed) is the window's.
                                    const bool due = std::exchange(e.error_page_due, false);
@@ -706,6 +716,11 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                                    e.committed_url = url;
                                    ++e.page_life;
                                    e.unresponsive_since.reset();
+                                   e.first_document_committed = true;
+                                   if (e.hooks.on_page_load) {
+                                     call_hook("page-load", e.label, e.hooks.on_page_load, backend.handle_for(e),
+                                               PageLoadEvent{PageLoadEvent::Kind::Committed, url, false});
+                                   }
                                  });
                                  return S_OK;
                                })

@@ -168,6 +168,7 @@ Result<void> Win32ShellBackend::create_window(WindowSettings settings) {
   entry->out_of_sight = settings.out_of_sight;
   entry->pending_url = settings.content.url;
   entry->committed_url = settings.content.url;
+  entry->keeps_first_document = settings.keeps_first_document;
   entry->token = relay::new_window_token();
   entry->native.window = window;
   if (settings.opener && settings.opener->request) {

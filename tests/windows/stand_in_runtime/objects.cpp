@@ -896,6 +896,9 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       auto* sender = static_cast<ICoreWebView2*>(this);
       auto starting = Owned<NavigationStarting>(new NavigationStarting(target, id), release<NavigationStarting>);
       navigation_starting_.fire(sender, starting.get());
+      // A handler that sets Cancel stops the navigation before anything of it is loaded: the
+      // window keeps its document (https://learn.microsoft.com/en-us/microsoft-edge/webview2/
+      // reference/win32/icorewebview2navigationstartingeventargs#put_cancel).
       if (starting->cancelled) {
         record({{"event", "NavigationCancelled"}, {"uri", utf8(target.c_str())}});
         return;
