@@ -123,10 +123,14 @@ void start_print_url(platform::CommandInvocation invocation) {
     const std::string label = std::string(site_windows::PRINT_LABEL_PREFIX) + site_windows::window_label_suffix();
     // The page is printed only if it is, as committed (after any redirect of its server), a
     // page the call could have asked for.
-    auto printable = [app](const std::string& committed) {
+    // What it needs of the configuration is copied: the window keeps this test among its hooks,
+    // and a hook that held the application would keep it alive with the window.
+    const auto& config = context_of(app).config;
+    const bool http_site = config.development_build && config.site_origin.scheme() == "http";
+    auto printable = [http_site, site_host = config.site_host()](const std::string& committed) {
       auto url = platform::Url::parse(committed);
-      const auto& config = context_of(app).config;
-      return url && printable_scheme(*url, config) && links::is_site_host(url->host(), config.site_host());
+      return url && (url->scheme() == "https" || (http_site && url->scheme() == "http")) &&
+             links::is_site_host(url->host(), site_host);
     };
     return print_in_new_window(app, ticket, label, platform::WindowContent::external(href), PrinterDefault{},
                                std::nullopt, context_of(app).print_timings.url_settle_delay, printable);
