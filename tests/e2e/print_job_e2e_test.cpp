@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -16,15 +17,9 @@ using nlohmann::json;
 
 constexpr const char* PRINTER_UNAVAILABLE = "The default printer is not available (offline, no paper, or not installed)";
 
-class PrintJobTest : public ::testing::Test {
+class PrintJobTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
   PdfPrinter printer{work.path()};
-
-  void TearDown() override {
-    if (HasFailure()) display.screenshot(work.path() / "failure.png");
-  }
 };
 
 // Another program prints held jobs to the same queue all the while: each receipt is answered
@@ -50,7 +45,7 @@ TEST_F(PrintJobTest, AnotherProgramsJobsOnTheQueueAreLeftAloneAndEveryReceiptPri
   const auto theirs = neighbour.jobs();
   EXPECT_GE(theirs.size(), 10u);
   EXPECT_EQ(neighbour.jobs_still_waiting(), theirs) << printer.pending_jobs();
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_EQ(log.find("withdrawn"), std::string::npos) << log;
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
@@ -74,7 +69,7 @@ TEST_F(PrintJobTest, ASlowPrinterIsAnsweredWhileItPrintsAndTheReceiptComesOutWho
   EXPECT_EQ(facts.pages, 1);
   EXPECT_NE(facts.text.find("Receipt 1042"), std::string::npos) << facts.text;
   EXPECT_TRUE(slow.partial_outputs().empty());
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_NE(log.find("[print] the print job was accepted by the printer"), std::string::npos) << log;
   EXPECT_EQ(log.find("withdrawn"), std::string::npos) << log;
 }
@@ -97,7 +92,7 @@ TEST_P(SharedQueueTest, ThePageHearsWhatTheServersPrinterDid) {
   Shell shell(work.path(), display);
   auto report = site.wait_for_report("print-receipt", 60s);
   ASSERT_TRUE(report) << shell.stderr_text();
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   if (GetParam().answer == nullptr) {
     EXPECT_EQ(json::parse(*report)["value"], json()) << *report << log;
     const auto outputs = server.printer().wait_for_outputs(1, 80s);

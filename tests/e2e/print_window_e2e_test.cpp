@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/e2e_fixture.h"
 #include "e2e/harness.h"
 
 namespace quorvane::e2e {
@@ -73,15 +74,9 @@ class WebProcessMemoryWatch {
   std::thread thread_;
 };
 
-class PrintWindowTest : public ::testing::Test {
+class PrintWindowTest : public ShellTest {
  protected:
-  testing::TempDir work{"quorvane-e2e"};
-  VirtualDisplay display{work.path()};
   PdfPrinter printer{work.path()};
-
-  void TearDown() override {
-    if (HasFailure()) display.screenshot(work.path() / "failure.png");
-  }
 };
 
 TEST_F(PrintWindowTest, ADocumentThatTriesToLeaveIsNotPrintedAndOnlyTheOneThatStaysIs) {
@@ -152,7 +147,7 @@ TEST_F(PrintWindowTest, AHostilePageNeverEndsTheShell) {
       if (request.rfind("GET /report?name=hostile", 0) == 0) std::cout << request.substr(0, 600) << "\n";
     }
   }
-  ASSERT_TRUE(reported) << read_text(shell.log_file("localhost.desktop")).substr(0, 20000);
+  ASSERT_TRUE(reported) << read_text(shell.log_file(APP_ID)).substr(0, 20000);
   const json report = json::parse(*reported);
   EXPECT_GE(report["sent"].get<int>(), 5000) << *reported;
   EXPECT_EQ(report["answered"], report["sent"]) << *reported;
@@ -165,7 +160,7 @@ TEST_F(PrintWindowTest, AHostilePageNeverEndsTheShell) {
   // Ended at 2 GiB; looked at five times a second, it grows a little meanwhile.
   EXPECT_LT(memory.peak_mib(), 2560) << *reported;
   ASSERT_TRUE(shell.process().running()) << shell.stderr_text();
-  const std::string log = read_text(shell.log_file("localhost.desktop"));
+  const std::string log = read_text(shell.log_file(APP_ID));
   EXPECT_EQ(log.find("web process of window main"), std::string::npos) << "the club page kept its process";
   EXPECT_EQ(shell.stderr_text().find("AddressSanitizer"), std::string::npos) << shell.stderr_text();
 }
@@ -206,7 +201,7 @@ TEST_F(PrintWindowTest, APrintProcessKilledAtAnyStepOfAPrintNeverEndsTheShell) {
   killer.join();
   ASSERT_TRUE(reported) << "running " << shell.process().running() << " status "
                         << shell.process().wait_for_exit(0ms).value_or(-1) << " " << shell.stderr_text()
-                        << read_text(shell.log_file("localhost.desktop")).substr(0, 20000);
+                        << read_text(shell.log_file(APP_ID)).substr(0, 20000);
   const json answers = json::parse(*reported);
   ASSERT_EQ(answers.size(), 20u) << *reported;
   for (const auto& answer : answers) {
