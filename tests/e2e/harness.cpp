@@ -820,9 +820,9 @@ bool accepts_connections(int port) {
 }  // namespace
 
 IppEverywherePrinter::IppEverywherePrinter(const std::filesystem::path& work_dir, PdfPrinter&,
-                                           const std::filesystem::path& attributes)
+                                           const std::filesystem::path& attributes, RequestLog log)
     : dir_(work_dir / "ipp-printer"), attributes_(attributes.empty() ? QUORVANE_TEST_IPP_ATTRIBUTES : attributes),
-      queue_("QuorvaneRoll" + std::to_string(::getpid())), port_(free_loopback_port()) {
+      log_(log), queue_("QuorvaneRoll" + std::to_string(::getpid())), port_(free_loopback_port()) {
   std::filesystem::create_directories(dir_ / "spool");
   std::filesystem::create_directories(dir_ / "printed");
   start();
@@ -840,6 +840,7 @@ void IppEverywherePrinter::start() {
   o.argv = {"/usr/sbin/ippeveprinter", "-r", "off", "-n", "localhost", "-p", std::to_string(port_),
             "-a", attributes_.string(), "-k", "-d", (dir_ / "spool").string(),
             "-c", QUORVANE_TEST_IPP_PRINT_COMMAND, "Quorvane Test Roll"};
+  if (log_ == RequestLog::Attributes) o.argv.insert(o.argv.begin() + 1, "-vv");  // each request, attribute by attribute
   // Its DNS-SD registration is stubbed out: without a DNS-SD daemon it would not start.
   o.env = {{"LD_PRELOAD", QUORVANE_TEST_DNS_SD_STUB}};
   o.stderr_path = dir_ / "ippeveprinter.err";
@@ -875,6 +876,18 @@ std::vector<IppEverywherePrinter::Printed> IppEverywherePrinter::printed() const
   std::vector<Printed> out;
   for (auto& f : found) out.push_back(f.second);
   return out;
+}
+
+std::size_t IppEverywherePrinter::requests_asking_for(const std::string& requested_attributes) const {
+  // "    requested-attributes (1setOf keyword) media-col-default,media-default"
+  const std::regex line(R"(^ *requested-attributes \([^)]*\) (.*)$)");
+  std::istringstream log(read_text(dir_ / "ippeveprinter.err"));
+  std::size_t count = 0;
+  std::smatch m;
+  for (std::string text; std::getline(log, text);) {
+    if (std::regex_match(text, m, line) && m[1] == requested_attributes) ++count;
+  }
+  return count;
 }
 
 std::vector<IppEverywherePrinter::Printed> IppEverywherePrinter::wait_for_printed(std::size_t count,

@@ -212,9 +212,12 @@ class PdfPrinter {
 // for the length of the test; stop() and start() take it away and bring it back.
 class IppEverywherePrinter {
  public:
+  // What the printer's log (ippeveprinter.err in its folder) holds of each request: its outcome,
+  // or also its attributes (for requests_asking_for()).
+  enum class RequestLog { Outcomes, Attributes };
   // `attributes`: the printer's attributes file (ippeveprinter -a); empty: the 80 mm roll and A4.
   IppEverywherePrinter(const std::filesystem::path& work_dir, PdfPrinter& cups,
-                       const std::filesystem::path& attributes = {});
+                       const std::filesystem::path& attributes = {}, RequestLog log = RequestLog::Outcomes);
   ~IppEverywherePrinter();
   const std::string& queue() const { return queue_; }
 
@@ -225,6 +228,9 @@ class IppEverywherePrinter {
   };
   std::vector<Printed> printed() const;
   std::vector<Printed> wait_for_printed(std::size_t count, std::chrono::milliseconds timeout = 30s) const;
+  // How many requests asked the printer for exactly these attributes, as the request lists them
+  // ("media-col-default,media-default"); its log must hold RequestLog::Attributes.
+  std::size_t requests_asking_for(const std::string& requested_attributes) const;
   // The printer process ends (switched off) / starts again on the same port.
   void stop();
   void start();
@@ -237,6 +243,7 @@ class IppEverywherePrinter {
  private:
   std::filesystem::path dir_;
   std::filesystem::path attributes_;
+  RequestLog log_;
   std::string queue_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;

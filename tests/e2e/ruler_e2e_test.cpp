@@ -159,9 +159,11 @@ TEST_F(RulerTest, AWidthNoPaperTakesIsRecordedWithTheHeightTried) {
 
 // A receipt printer CUPS could not describe (its media have roll_ names: a raw queue, no PPD):
 // a print without a size, and one of a width alone, take the printer's own default paper (its
-// 58 mm roll cut at 200 mm, printed to the edges), not A4 and not A4's height.
+// 58 mm roll cut at 200 mm, printed to the edges), not A4 and not A4's height. The printer is
+// asked for that paper by the first print only.
 TEST_F(RulerTest, OnAQueueCupsCouldNotDescribeThePrintersOwnPaperIsUsed) {
-  IppEverywherePrinter roll(work.path(), printer, QUORVANE_SOURCE_DIR "/tests/support/ipp/raw-roll-printer.conf");
+  IppEverywherePrinter roll(work.path(), printer, QUORVANE_SOURCE_DIR "/tests/support/ipp/raw-roll-printer.conf",
+                            IppEverywherePrinter::RequestLog::Attributes);
   // As CUPS leaves a printer whose PPD it could not make: a raw queue (lpadmin still exits 0).
   command_output("lpadmin -p " + roll.queue() + " -m raw 2>&1");
   const std::string described = command_output("lpoptions -p " + roll.queue() + " 2>&1");
@@ -181,6 +183,7 @@ TEST_F(RulerTest, OnAQueueCupsCouldNotDescribeThePrintersOwnPaperIsUsed) {
   }
   expect_ruler(sizeless, Ruler{"no size on the printer's own roll", 58, 0, 50});
   expect_ruler(width_only, Ruler{"58 mm wide on the printer's own roll", 58, 0, 40});
+  EXPECT_EQ(roll.requests_asking_for("media-col-default,media-default"), 1u);
 }
 
 struct LabelCase {

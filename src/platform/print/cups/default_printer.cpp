@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/print/cups/device_paper_cache.h"
+
 namespace quorvane::platform::cups {
 
 namespace {
@@ -86,10 +88,14 @@ std::optional<MediaSize> media_from_collection(ipp_attribute_t* media_col) {
   return media;
 }
 
+bool is_ipp_printer(const std::string& device_uri) {
+  return device_uri.starts_with("ipp://") || device_uri.starts_with("ipps://");
+}
+
 // The printer behind a queue that CUPS could not describe (no PPD: a raw queue), asked itself
 // for its default paper: only an IPP printer can be, and briefly.
 std::optional<MediaSize> media_from_device(const std::string& device_uri) {
-  if (!device_uri.starts_with("ipp://") && !device_uri.starts_with("ipps://")) return std::nullopt;
+  if (!is_ipp_printer(device_uri)) return std::nullopt;
   char scheme[32], user[256], host[256], resource[1024];
   int port = 0;
   if (httpSeparateURI(HTTP_URI_CODING_ALL, device_uri.c_str(), scheme, sizeof scheme, user, sizeof user, host,
@@ -114,6 +120,39 @@ std::optional<MediaSize> media_from_device(const std::string& device_uri) {
   ippDelete(response);
   httpClose(http);
   return media;
+}
+
+// The id CUPS gave the queue when it was added (kept across restarts of the server; a queue
+// removed and added again gets a new one), when the server says.
+std::optional<int> printer_id(const char* queue) {
+  char uri[1024];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                       queue) < HTTP_URI_STATUS_OK) {
+    return std::nullopt;
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-id");
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  std::optional<int> id;
+  if (response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+    if (ipp_attribute_t* found = ippFindAttribute(response, "printer-id", IPP_TAG_INTEGER)) id = ippGetInteger(found, 0);
+  }
+  ippDelete(response);
+  return id;
+}
+
+// A raw queue's printer's default paper: asked once for the queue as long as it stays the same
+// queue on the same printer; asked every time when CUPS does not tell which queue it is.
+std::optional<MediaSize> raw_queue_paper(const DefaultQueue& queue) {
+  // Only an IPP printer is asked: nothing to keep of another.
+  if (!is_ipp_printer(queue.device_uri)) return std::nullopt;
+  // Never destroyed: a print thread may still ask while the process ends.
+  static DevicePaperCache* const papers = new DevicePaperCache;
+  const auto ask = [&] { return media_from_device(queue.device_uri); };
+  const auto id = printer_id(queue.name.c_str());
+  if (!id) return ask();
+  return papers->paper(QueueIdentity{cupsServer(), queue.name, *id, queue.device_uri}, ask);
 }
 
 struct DestFree {
@@ -336,7 +375,7 @@ DefaultQueue query_default_queue(bool with_media) {
           cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), "media-col"));
     }
   }
-  if (!queue.media && !queue.papers) queue.media = media_from_device(queue.device_uri);
+  if (!queue.media && !queue.papers) queue.media = raw_queue_paper(queue);
   return queue;
 }
 

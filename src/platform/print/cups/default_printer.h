@@ -38,8 +38,9 @@ struct DefaultQueue {
 
 // Asks the CUPS server (the one CUPS_SERVER or the client configuration names, else the local
 // daemon) about its default queue, and its papers and default paper when `with_media` (that
-// takes a few more requests). A server that cannot be reached, or no default queue, gives a queue that
-// cannot print.
+// takes a few more requests; the printer of a raw queue is asked its default paper once for that
+// queue, see device_paper_cache.h). A server that cannot be reached, or no default queue, gives a
+// queue that cannot print.
 DefaultQueue query_default_queue(bool with_media);
 
 // Whether a queue in this state can print now: its printer-is-accepting-jobs, printer-state
