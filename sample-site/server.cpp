@@ -68,6 +68,16 @@ void respond(SoupServerMessage* msg, int status, const char* type, const std::st
   soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
+// The start of an attachment sent in chunks, without a length: its body follows as it is appended.
+void start_chunked_attachment(SoupServerMessage* msg, const char* file_name) {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  const std::string disposition = std::string("attachment; filename=\"") + file_name + "\"";
+  soup_message_headers_replace(headers, "Content-Disposition", disposition.c_str());
+  soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+}
+
 void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
   auto& site = *static_cast<Site*>(data);
   GUri* uri = soup_server_message_get_uri(msg);
@@ -144,11 +154,7 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
   if (relative == "/slow-download") {
     // A large attachment of which the first part comes at once and the rest never: a download
     // that stays under way.
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(headers, "Content-Disposition", "attachment; filename=\"slow.bin\"");
-    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
-    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    start_chunked_attachment(msg, "slow.bin");
     const std::string first(64 * 1024, 's');
     soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, first.data(), first.size());
     return;
@@ -156,11 +162,7 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHash
   if (relative == "/endless-download") {
     // An attachment without end (chunked, no length): a megabyte after each one written, for as
     // long as the client takes them.
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(headers, "Content-Disposition", "attachment; filename=\"endless.bin\"");
-    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
-    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    start_chunked_attachment(msg, "endless.bin");
     static const std::string chunk(1 << 20, 'e');
     auto append = +[](SoupServerMessage* m, gpointer) {
       soup_message_body_append(soup_server_message_get_response_body(m), SOUP_MEMORY_STATIC, chunk.data(),
