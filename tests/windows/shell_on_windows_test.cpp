@@ -347,11 +347,58 @@ class ShellOnWindowsTest : public ::testing::Test {
     process = {};
   }
 
-  void start_shell() {
+  void start_shell() { ASSERT_TRUE(launch_shell(process)); }
+
+  // Starts the shell on the club page, which does nothing of its own, and waits for its main
+  // window and the first lines of a fresh log; the window (nothing, as a failure, when either
+  // did not come).
+  HWND start_on_idle_club_page() {
+    std::ofstream(pages) << R"({"https://localhost:47831/club": []})";
+    std::filesystem::remove(log_file());
+    start_shell();
+    HWND window = nullptr;
+    if (!eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; })) {
+      ADD_FAILURE() << "the shell opened no window";
+      return nullptr;
+    }
+    if (!eventually([&] { return !testing::read_text_file(log_file()).empty(); }, 30s)) {
+      ADD_FAILURE() << "the shell wrote no log";
+      return nullptr;
+    }
+    return window;
+  }
+
+  // How a second start of the shell, beside the running one, went.
+  struct SecondStart {
+    bool ended = false;            // within the time it was given
+    DWORD status = ~DWORD{0};      // its exit status; neither 0 nor 1 when it cannot be read
+    std::chrono::steady_clock::duration took{};
+  };
+  // Starts the shell a second time and waits up to `limit` for it to end (ending it then).
+  SecondStart start_second_copy(std::chrono::milliseconds limit) {
+    SecondStart result;
+    PROCESS_INFORMATION second{};
+    const auto started = std::chrono::steady_clock::now();
+    if (!launch_shell(second)) {
+      ADD_FAILURE() << "the second copy could not be started";
+      return result;
+    }
+    result.ended = WaitForSingleObject(second.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+    result.took = std::chrono::steady_clock::now() - started;
+    GetExitCodeProcess(second.hProcess, &result.status);
+    if (!result.ended) TerminateProcess(second.hProcess, 1);
+    CloseHandle(second.hProcess);
+    CloseHandle(second.hThread);
+    return result;
+  }
+
+ private:
+  static bool launch_shell(PROCESS_INFORMATION& started) {
     std::wstring command = L"\"" + wine_path(QUORVANE_EXECUTABLE).wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started) !=
+           FALSE;
   }
 };
 
@@ -554,29 +601,15 @@ TEST_F(ShellOnWindowsTest, TheOwnSchemesResourcesAreForTheSitesAndItsOwnOriginsO
 }
 
 TEST_F(ShellOnWindowsTest, ASecondStartRestoresTheRunningMainWindowAndEndsWithStatusZero) {
-  std::ofstream(pages) << R"({"https://localhost:47831/club": []})";
-  std::filesystem::remove(log_file());
-  start_shell();
-  HWND window = nullptr;
-  ASSERT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
-  ASSERT_TRUE(eventually([&] { return !testing::read_text_file(log_file()).empty(); }, 30s));
+  HWND window = start_on_idle_club_page();
+  ASSERT_NE(window, nullptr);
   ShowWindow(window, SW_MINIMIZE);
   ASSERT_TRUE(eventually([&] { return IsIconic(window) != FALSE; }, 10s));
   const std::string log_before = testing::read_text_file(log_file());
 
-  std::wstring command = L"\"" + wine_path(QUORVANE_EXECUTABLE).wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION second{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &second));
-  const DWORD waited = WaitForSingleObject(second.hProcess, 30000);
-  DWORD status = 1;
-  GetExitCodeProcess(second.hProcess, &status);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(second.hProcess, 1);
-  CloseHandle(second.hProcess);
-  CloseHandle(second.hThread);
-  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the second start is still running";
-  EXPECT_EQ(status, 0u);
+  const SecondStart second = start_second_copy(30s);
+  ASSERT_TRUE(second.ended) << "the second start is still running";
+  EXPECT_EQ(second.status, 0u);
 
   EXPECT_TRUE(eventually([&] { return IsIconic(window) == FALSE && IsWindowVisible(window) != FALSE; }, 10s))
       << "the main window was not restored";
@@ -610,12 +643,8 @@ void set_suspended(DWORD process_id, bool suspended) {
 // A copy that stands still keeps the user's files: a second start ends on its own within
 // seconds with status 1, writing nothing to the log, and the copy's window stays its only one.
 TEST_F(ShellOnWindowsTest, ASecondStartBesideAHungCopyEndsOnItsOwnWithStatusOne) {
-  std::ofstream(pages) << R"({"https://localhost:47831/club": []})";
-  std::filesystem::remove(log_file());
-  start_shell();
-  HWND window = nullptr;
-  ASSERT_TRUE(eventually([&] { return (window = window_of(process.dwProcessId)) != nullptr; }));
-  ASSERT_TRUE(eventually([&] { return !testing::read_text_file(log_file()).empty(); }, 30s));
+  HWND window = start_on_idle_club_page();
+  ASSERT_NE(window, nullptr);
   const std::string log_before = testing::read_text_file(log_file());
   set_suspended(process.dwProcessId, true);
   struct Resumed {
@@ -623,22 +652,10 @@ TEST_F(ShellOnWindowsTest, ASecondStartBesideAHungCopyEndsOnItsOwnWithStatusOne)
     ~Resumed() { set_suspended(id, false); }
   } resume{process.dwProcessId};
 
-  std::wstring command = L"\"" + wine_path(QUORVANE_EXECUTABLE).wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION second{};
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &second));
-  const DWORD waited = WaitForSingleObject(second.hProcess, 60000);
-  const auto took = std::chrono::steady_clock::now() - started;
-  DWORD status = 0;
-  GetExitCodeProcess(second.hProcess, &status);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(second.hProcess, 1);
-  CloseHandle(second.hProcess);
-  CloseHandle(second.hThread);
-  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the second start is still running";
-  EXPECT_EQ(status, 1u);
-  EXPECT_LT(took, std::chrono::seconds(30));
+  const SecondStart second = start_second_copy(60s);
+  ASSERT_TRUE(second.ended) << "the second start is still running";
+  EXPECT_EQ(second.status, 1u);
+  EXPECT_LT(second.took, std::chrono::seconds(30));
   EXPECT_EQ(testing::read_text_file(log_file()), log_before) << "the second start wrote to the log";
 
   set_suspended(process.dwProcessId, false);
