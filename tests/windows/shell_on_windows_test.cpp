@@ -368,6 +368,16 @@ class ShellOnWindowsTest : public ::testing::Test {
     return window;
   }
 
+  // Waits up to 30 s for the shell to end on its own: its exit status, nothing while it is still
+  // running (or when its status cannot be read).
+  std::optional<DWORD> wait_for_exit_status() {
+    DWORD status = 0;
+    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &status)) {
+      return std::nullopt;
+    }
+    return status;
+  }
+
   // How a second start of the shell, beside the running one, went.
   struct SecondStart {
     bool ended = false;            // within the time it was given
@@ -457,10 +467,9 @@ TEST_F(ShellOnWindowsTest, TheClubPageOpensWithItsBridgeAndTheShellEndsWithItsWi
 
   // Closed as a person closes it: the shell ends, and says it started in its log.
   PostMessageW(window, WM_CLOSE, 0, 0);
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
-  EXPECT_EQ(status, 0u);
+  const auto status = wait_for_exit_status();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(*status, 0u);
   EXPECT_NE(testing::read_text_file(log_file()).find(std::string("desktop shell starting at ") + START_URL),
             std::string::npos);
 }
@@ -1355,10 +1364,9 @@ TEST_F(ShellOnWindowsTest, AWindowClosedWhileItsWebViewIsMadeEndsTheShellWithout
   std::filesystem::remove(log_file());
   std::filesystem::remove(record);
   start_shell();
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
-  EXPECT_EQ(status, 0u);
+  const auto status = wait_for_exit_status();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(*status, 0u);
   EXPECT_EQ(events_of(read_json_lines(record), "ControllerCreationAborted").size(), 1u);
   const std::string log = testing::read_text_file(log_file());
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
@@ -1420,10 +1428,9 @@ TEST_F(ShellOnWindowsTest, WithNoRuntimeLeftToFindARecoveryEndsTheShell) {
   std::ofstream(pages) << nlohmann::json{{START_URL, {{{"uninstallRuntime", true}}, {{"crash", "browser"}}}}}.dump();
   std::filesystem::remove(record);
   start_shell();
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
-  EXPECT_NE(status, 0u);
+  const auto status = wait_for_exit_status();
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_NE(*status, 0u);
   const auto records = read_json_lines(record);
   EXPECT_EQ(events_of(records, "BrowserProcessEnded").size(), 1u);
   EXPECT_EQ(std::count_if(records.begin(), records.end(),
