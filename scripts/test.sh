@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit and end-to-end tests on the development build,
-# the unit and end-to-end tests again under AddressSanitizer+UndefinedBehaviorSanitizer, and the
-# unit tests under ThreadSanitizer; then builds the Debian packages and checks them (see
+# Builds everything and runs every test: the unit and end-to-end tests under
+# AddressSanitizer+UndefinedBehaviorSanitizer, the unit tests under ThreadSanitizer, and every
+# other test (the unit tests again, the backend behaviour suite, the layer, guide and contract
+# checks) on the development build; then builds the Debian packages and checks them (see
 # scripts/package.sh). Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,8 +63,11 @@ ASAN_OPTIONS=detect_leaks=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$PWD/tests/ubsan-suppressions.txt" \
   ctest --preset asan -L e2e -j "$jobs"
 
-echo "== tests: development (unit and end-to-end)"
-ctest --preset development -j "$jobs"
+# The end-to-end tests ran above, on a build that checks the shell's own code as it runs; a
+# second run on the development build would find nothing more and doubles the run's heaviest
+# part (on a 2-core machine the run would near CI's limit).
+echo "== tests: development (all but the end-to-end tests)"
+ctest --preset development -LE e2e -j "$jobs"
 
 echo "== the Debian packages"
 bash scripts/package.sh
