@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,116 @@ TEST_F(BackendBehaviour, AnEndedPageProcessIsReportedWithTheWindowsPage) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].url, rig->page_url("ending"));
   EXPECT_FALSE(ended[0].reason.empty());
+}
+
+// ---- permission requests ----
+
+using Asker = BackendRig::Asker;
+
+// The program's policy over answers kept in the case's own folder, with the rig's camera pages.
+class PermissionBehaviour : public BackendBehaviour {
+ protected:
+  std::shared_ptr<platform::PermissionStore> kept =
+      std::make_shared<platform::PermissionStore>(work.path() / "permissions.json");
+  std::vector<std::string> questions;
+
+  std::string site() const { return platform::Url::parse(rig->camera_page_url("any"))->origin(); }
+
+  // The rig's secure site may be asked, but for the documents in `not_asked`.
+  void give_policy(std::set<std::string> not_asked = {}) {
+    backend->set_permission_policy(platform::make_permission_policy(
+        [site = site(), not_asked](const platform::Url& document) {
+          return document.origin() == site && !not_asked.contains(document.href());
+        },
+        kept));
+  }
+
+  // Shows the camera page `name` until it is done, answering the shell's questions with
+  // `allow` as they come; how each request ended.
+  std::vector<std::string> run_camera_page(const std::string& name, const std::vector<Asker>& askers,
+                                           bool allow = false) {
+    bool done = false;
+    const auto hear_questions = [this, allow] {
+      for (auto& text : rig->answer_questions(allow)) questions.push_back(std::move(text));
+    };
+    EXPECT_TRUE(backend->create_window(window("main", rig->camera_page(name, askers), [&done] { done = true; })));
+    poll(
+        100ms, 400,
+        [&] {
+          hear_questions();
+          return done;
+        },
+        [this] { (void)backend->close_window("main"); });
+    run({"main"});
+    hear_questions();
+    return rig->camera_outcomes(name, titles);
+  }
+};
+
+TEST_F(PermissionBehaviour, AKeptAllowIsGrantedWithoutAQuestion) {
+  start();
+  ASSERT_TRUE(kept->remember(site(), {platform::PermissionKind::Camera}, true));
+  give_policy();
+  EXPECT_EQ(run_camera_page("kept-allow", {Asker::TopDocument}), std::vector<std::string>{"allowed"});
+  EXPECT_EQ(questions, std::vector<std::string>{});
+}
+
+TEST_F(PermissionBehaviour, AKeptDenyIsRefusedWithoutAQuestion) {
+  start();
+  ASSERT_TRUE(kept->remember(site(), {platform::PermissionKind::Camera}, false));
+  give_policy();
+  EXPECT_EQ(run_camera_page("kept-deny", {Asker::TopDocument}), std::vector<std::string>{"refused"});
+  EXPECT_EQ(questions, std::vector<std::string>{});
+}
+
+// Not even an answer kept for its origin holds for a document the policy may not ask.
+TEST_F(PermissionBehaviour, ADocumentThePolicyMayNotAskIsRefusedWithoutAQuestion) {
+  start();
+  ASSERT_TRUE(kept->remember(site(), {platform::PermissionKind::Camera}, true));
+  give_policy({rig->camera_page_url("not-asked")});
+  EXPECT_EQ(run_camera_page("not-asked", {Asker::TopDocument}), std::vector<std::string>{"refused"});
+  EXPECT_EQ(questions, std::vector<std::string>{});
+}
+
+// A frame of the top document's origin shares its answers; one of another origin is refused,
+// though the top document's origin is allowed.
+TEST_F(PermissionBehaviour, AFrameOfAnotherOriginIsRefusedWithoutAQuestion) {
+  start();
+  ASSERT_TRUE(kept->remember(site(), {platform::PermissionKind::Camera}, true));
+  give_policy();
+  EXPECT_EQ(run_camera_page("frames", {Asker::FrameOfItsOrigin, Asker::FrameOfAnotherOrigin}),
+            (std::vector<std::string>{"allowed", "refused"}));
+  EXPECT_EQ(questions, std::vector<std::string>{});
+}
+
+// Nothing kept: the site's top document is asked (the shell's question, or the engine's own),
+// a frame of another origin still is not.
+TEST_F(PermissionBehaviour, ARequestNothingIsKeptForIsPutToThePerson) {
+  start();
+  give_policy();
+  const auto outcomes = run_camera_page("asked", {Asker::FrameOfAnotherOrigin, Asker::TopDocument});
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0], "refused");
+  ASSERT_EQ(questions.size(), 1u);
+  if (rig->shell_asks()) {
+    EXPECT_EQ(questions[0], platform::permission_question(*platform::Url::parse(rig->camera_page_url("asked")),
+                                                          {platform::PermissionKind::Camera}));
+    EXPECT_EQ(outcomes[1], "refused") << "answered Don't allow";
+  } else {
+    EXPECT_EQ(outcomes[1], "asked");
+  }
+}
+
+TEST_F(PermissionBehaviour, TheAnswerToTheShellsQuestionIsKeptAndAskedNoMore) {
+  if (!rig->shell_asks()) {
+    GTEST_SKIP() << "the runtime puts its own question and keeps its own answers; the shell hears none of them";
+  }
+  start();
+  give_policy();
+  EXPECT_EQ(run_camera_page("answered", {Asker::TopDocument, Asker::TopDocument}, true),
+            (std::vector<std::string>{"allowed", "allowed"}));
+  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(kept->answer(site(), platform::PermissionKind::Camera), true);
 }
 
 }  // namespace

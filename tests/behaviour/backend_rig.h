@@ -44,6 +44,24 @@ class BackendRig {
   virtual std::string page_url(const std::string& name) const = 0;
   // What the page was answered, in order, as {"ok": bool, "value": ...}, once its title said done.
   virtual nlohmann::json answers(const std::string& name, const std::vector<std::string>& titles) = 0;
+
+  // ---- permission requests ----
+  // Who asks in a camera page: its top document, a frame of the top document's origin, or a
+  // frame of another origin.
+  enum class Asker { TopDocument, FrameOfItsOrigin, FrameOfAnotherOrigin };
+  // A page of a secure origin where each asker in turn asks for the camera (waiting for the
+  // last request to end), then sets its title to one beginning with "done".
+  virtual platform::WindowContent camera_page(const std::string& name, const std::vector<Asker>& askers) = 0;
+  // The URL of that page's top document.
+  virtual std::string camera_page_url(const std::string& name) const = 0;
+  // How each request of the page ended, in order, once its title said done: "allowed",
+  // "refused", or "asked" (left to the engine's own question, which nobody here answers).
+  virtual std::vector<std::string> camera_outcomes(const std::string& name, const std::vector<std::string>& titles) = 0;
+  // Whether the shell puts its own question (and hears the answer) rather than the engine.
+  virtual bool shell_asks() const = 0;
+  // The questions put to the person since the last call, the shell's own answered with
+  // `allow`; their texts. UI thread.
+  virtual std::vector<std::string> answer_questions(bool allow) = 0;
 };
 
 std::unique_ptr<BackendRig> make_rig(const std::filesystem::path& work);

@@ -1,6 +1,9 @@
 // The behaviour suite's rig for the GTK backend: pages are HTML served by the backend's own
-// scheme, run by WebKitGTK; the test program runs on an Xvfb of its own, on a display number the
-// server chooses itself, with the engine's folders inside the test's own folder.
+// scheme, run by WebKitGTK; pages that need a secure origin (permission requests, which the
+// engine refuses a page of the shell's own scheme before asking) come from a TLS server of the
+// rig's own on loopback, on a port the system picks. The test program runs on an Xvfb of its
+// own, on a display number the server chooses itself, with the engine's folders inside the
+// test's own folder.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,6 +11,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <libsoup/soup.h>
 
 #include <cstdio>
 #include <map>
@@ -26,12 +31,21 @@ constexpr const char* SCHEME = "quorprint";
 class GtkRig final : public BackendRig {
  public:
   explicit GtkRig(std::filesystem::path work) : work_(std::move(work)) {}
+  ~GtkRig() override {
+    if (server_ != nullptr) {
+      soup_server_disconnect(server_);
+      g_object_unref(server_);
+    }
+  }
 
   std::shared_ptr<platform::ShellBackend> start_backend(const std::string& app_id) override {
     auto backend = platform::make_default_backend();
     platform::BackendOptions options;
     options.app_id = app_id;
     options.app_name = "Behaviour";
+    // The rig's TLS server presents the build's self-signed loopback certificate.
+    options.trust_loopback_certificates = true;
+    options.stand_in_capture_devices = true;
     if (auto started = backend->start(options); !started) {
       ADD_FAILURE() << "the backend did not start: " << started.error();
       return nullptr;
@@ -87,7 +101,130 @@ class GtkRig final : public BackendRig {
     return nullptr;
   }
 
+  platform::WindowContent camera_page(const std::string& name, const std::vector<Asker>& askers) override {
+    nlohmann::json steps = nlohmann::json::array();
+    for (auto asker : askers) {
+      steps.push_back(asker == Asker::TopDocument        ? ""
+                      : asker == Asker::FrameOfItsOrigin ? secure_origin("127.0.0.1") + "/permissions/frame"
+                                                         : secure_origin("localhost") + "/permissions/frame");
+    }
+    (*pages_)["/permissions/" + name] = R"(<!doctype html><meta charset="utf-8"><title>start</title><body><script>)" +
+                                        std::string(ASK_CAMERA) + R"(
+const inFrame = (src) => new Promise((resolve) => {
+  const frame = document.createElement('iframe');
+  frame.allow = 'camera';
+  window.addEventListener('message', function heard(event) {
+    if (event.source !== frame.contentWindow) return;
+    window.removeEventListener('message', heard);
+    frame.remove();
+    resolve(event.data);
+  });
+  frame.src = src;
+  document.body.appendChild(frame);
+});
+(async () => {
+  const outcomes = [];
+  for (const frame of )" + steps.dump() + R"() outcomes.push(frame ? await inFrame(frame) : await askCamera());
+  document.title = 'done:' + JSON.stringify(outcomes);
+})();
+</script>)";
+    (*pages_)["/permissions/frame"] = R"(<!doctype html><meta charset="utf-8"><script>)" + std::string(ASK_CAMERA) +
+                                      R"(
+askCamera().then((outcome) => parent.postMessage(outcome, '*'));
+</script>)";
+    return platform::WindowContent::external(camera_page_url(name));
+  }
+
+  std::string camera_page_url(const std::string& name) const override {
+    return secure_origin("127.0.0.1") + "/permissions/" + name;
+  }
+
+  std::vector<std::string> camera_outcomes(const std::string& name, const std::vector<std::string>& titles) override {
+    std::vector<std::string> out;
+    const auto seen = answers(name, titles);
+    if (!seen.is_array()) return out;
+    for (const auto& outcome : seen) out.push_back(outcome == "granted" ? "allowed" : "refused");
+    return out;
+  }
+
+  bool shell_asks() const override { return true; }
+
+  // The shell's question is a message dialog over the window that asks.
+  std::vector<std::string> answer_questions(bool allow) override {
+    std::vector<GtkDialog*> dialogs;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+        dialogs.push_back(GTK_DIALOG(item->data));
+      }
+    }
+    g_list_free(toplevels);
+    std::vector<std::string> texts;
+    for (auto* dialog : dialogs) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+      texts.emplace_back(title != nullptr ? title : "");
+      gtk_dialog_response(dialog, allow ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_REJECT);
+    }
+    return texts;
+  }
+
  private:
+  // How a document asks for the camera, and what it makes of the answer.
+  static constexpr const char* ASK_CAMERA = R"(
+const askCamera = async () => {
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({ video: true });
+    stream.getTracks().forEach((track) => track.stop());
+    return 'granted';
+  } catch (error) {
+    return 'refused: ' + error.name;
+  }
+};)";
+
+  // "https://<host>:<port>" of the rig's TLS server, started on first use; 127.0.0.1 and
+  // localhost are two origins of the one server.
+  std::string secure_origin(const std::string& host) const {
+    if (server_ == nullptr) start_server();
+    return "https://" + host + ":" + std::to_string(port_);
+  }
+
+  void start_server() const {
+    GError* error = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_files(QUORVANE_LOOPBACK_CERT, QUORVANE_LOOPBACK_KEY, &error);
+    if (certificate == nullptr) {
+      ADD_FAILURE() << "the loopback certificate was not read: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    server_ = soup_server_new("tls-certificate", certificate, nullptr);
+    g_object_unref(certificate);
+    soup_server_add_handler(
+        server_, nullptr,
+        +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+          const auto& pages = *static_cast<std::map<std::string, std::string>*>(data);
+          const auto page = pages.find(path);
+          if (page == pages.end()) {
+            soup_server_message_set_status(message, 404, nullptr);
+            return;
+          }
+          soup_server_message_set_status(message, 200, nullptr);
+          soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
+                                           page->second.data(), page->second.size());
+        },
+        pages_.get(), nullptr);
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_HTTPS, &error)) {
+      ADD_FAILURE() << "the loopback server did not start: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris != nullptr) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+
+  mutable SoupServer* server_ = nullptr;
+  mutable int port_ = 0;
   std::filesystem::path work_;
   std::set<std::string> ending_;
   std::shared_ptr<std::map<std::string, std::string>> pages_ = std::make_shared<std::map<std::string, std::string>>();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "behaviour/backend_rig.h"
 #include "platform/win32/win32_backend.h"
@@ -78,7 +79,56 @@ class Win32Rig final : public BackendRig {
     return out;
   }
 
+  platform::WindowContent camera_page(const std::string& name, const std::vector<Asker>& askers) override {
+    nlohmann::json actions = nlohmann::json::array();
+    for (auto asker : askers) {
+      nlohmann::json request = {{"permission", 2}};  // COREWEBVIEW2_PERMISSION_KIND_CAMERA
+      if (asker != Asker::TopDocument) request["source"] = frame_url(name, asker);
+      actions.push_back(request);
+    }
+    actions.push_back({{"title", "done"}});
+    pages_[camera_page_url(name)] = actions;
+    std::ofstream(pages_file_) << pages_.dump();
+    return platform::WindowContent::external(camera_page_url(name));
+  }
+
+  std::string camera_page_url(const std::string& name) const override { return SITE + name; }
+
+  // The runtime's record of each request: the state the backend left it in.
+  std::vector<std::string> camera_outcomes(const std::string& name, const std::vector<std::string>&) override {
+    const std::set<std::string> documents = {camera_page_url(name), frame_url(name, Asker::FrameOfItsOrigin),
+                                             frame_url(name, Asker::FrameOfAnotherOrigin)};
+    std::vector<std::string> out;
+    for (const auto& record : windows::read_json_lines(record_)) {
+      if (record.value("event", "") != "PermissionRequested" || !documents.contains(record.value("uri", ""))) continue;
+      const std::string state = record.value("state", "");
+      out.push_back(state == "allow" ? "allowed" : state == "deny" ? "refused" : "asked");
+    }
+    return out;
+  }
+
+  bool shell_asks() const override { return false; }
+
+  // The runtime puts its own question for a request left at its Default state; nobody here
+  // answers it.
+  std::vector<std::string> answer_questions(bool) override {
+    std::vector<std::string> out;
+    std::size_t seen = 0;
+    for (const auto& record : windows::read_json_lines(record_)) {
+      if (record.value("event", "") != "PermissionRequested" || record.value("state", "") != "default") continue;
+      if (++seen > questions_told_) out.push_back("the runtime's own question for " + record.value("uri", ""));
+    }
+    questions_told_ = seen;
+    return out;
+  }
+
  private:
+  static std::string frame_url(const std::string& name, Asker asker) {
+    return (asker == Asker::FrameOfItsOrigin ? std::string(SITE) : "https://elsewhere.example/behaviour/") + name +
+           "/frame";
+  }
+
+  std::size_t questions_told_ = 0;
   std::filesystem::path work_;
   std::filesystem::path record_ = work_ / "stand-in.jsonl";
   std::filesystem::path pages_file_ = work_ / "pages.json";

@@ -257,6 +257,11 @@ TEST_F(PermissionStoreTest, ThePolicyAsksTheSiteOnceAndRefusesEveryOtherDocument
       [&](const Url& document) { return config::may_ask_permissions(tables, document); }, store);
   using K = PermissionKind;
   using D = PermissionDecision;
+  // A top document asking for itself.
+  const auto decide = [&](const std::string& document, std::vector<K> kinds) {
+    const auto url = *Url::parse(document);
+    return decide_permission(policy, {url, url, std::move(kinds)});
+  };
   const std::vector<std::pair<std::string, D>> documents = {
       {"https://quorvane.com/club", D::Ask},
       {"https://desk.quorvane.com/club", D::Ask},
@@ -267,22 +272,78 @@ TEST_F(PermissionStoreTest, ThePolicyAsksTheSiteOnceAndRefusesEveryOtherDocument
       {"about:blank", D::Deny},
   };
   for (const auto& [text, expected] : documents) {
-    EXPECT_EQ(policy.decide(*Url::parse(text), {K::Notifications}), expected) << text;
+    EXPECT_EQ(decide(text, {K::Notifications}), expected) << text;
     EXPECT_EQ(policy.may_ask(*Url::parse(text)), expected == D::Ask) << text;
   }
   const auto club = *Url::parse("https://quorvane.com/club");
   policy.remember(club, {K::Notifications}, true);
   policy.remember(club, {K::Camera}, false);
   policy.remember(*Url::parse("https://example.org/"), {K::Notifications}, true);  // never kept
-  EXPECT_EQ(policy.decide(*Url::parse("https://quorvane.com/other?x"), {K::Notifications}), D::Allow);
-  EXPECT_EQ(policy.decide(club, {K::Camera}), D::Deny);
-  EXPECT_EQ(policy.decide(club, {K::Microphone}), D::Ask);
-  EXPECT_EQ(policy.decide(club, {K::Camera, K::Microphone}), D::Deny) << "one refused kind refuses the request";
-  EXPECT_EQ(policy.decide(club, {K::Notifications, K::Microphone}), D::Ask);
-  EXPECT_EQ(policy.decide(club, {}), D::Deny);
+  EXPECT_EQ(decide("https://quorvane.com/other?x", {K::Notifications}), D::Allow);
+  EXPECT_EQ(policy.kept_answer("https://quorvane.com", K::Camera), false);
   EXPECT_EQ(policy.kept_answers(K::Notifications),
             (std::vector<std::pair<std::string, bool>>{{"https://quorvane.com", true}}));
   EXPECT_FALSE(store->answer("https://example.org", K::Notifications));
+}
+
+// What every engine tells of a request (the window's top document, the requester's origin or
+// document, the kinds) and the one decision on it.
+TEST_F(PermissionStoreTest, OneDecisionForWhatAnyEngineTellsOfARequest) {
+  const auto tables = *config::resolve_access_tables(
+      config::site_pages_capability(*Url::parse("https://quorvane.com")), config::all_manifests());
+  auto store = std::make_shared<PermissionStore>(file());
+  using K = PermissionKind;
+  using D = PermissionDecision;
+  ASSERT_TRUE(store->remember("https://quorvane.com", {K::Notifications}, true));
+  ASSERT_TRUE(store->remember("https://quorvane.com", {K::Camera}, false));
+  ASSERT_TRUE(store->remember("https://desk.quorvane.com", {K::Geolocation}, true));
+  // An answer the site's policy would never have kept: it counts for nothing.
+  ASSERT_TRUE(store->remember("https://maps.example", {K::Notifications}, true));
+  const auto policy = make_permission_policy(
+      [&](const Url& document) { return config::may_ask_permissions(tables, document); }, store);
+
+  constexpr const char* CLUB = "https://quorvane.com/club";
+  struct Case {
+    const char* name;
+    const char* top;
+    const char* requester;
+    std::vector<K> kinds;
+    D expected;
+  };
+  const std::vector<Case> cases = {
+      {"a kept allow, the top document asking", CLUB, CLUB, {K::Notifications}, D::Allow},
+      {"a kept allow, the requester named by its origin", CLUB, "https://quorvane.com/", {K::Notifications}, D::Allow},
+      {"a frame of the top document's origin shares its answers", CLUB, "https://quorvane.com/frame/news",
+       {K::Notifications}, D::Allow},
+      {"a kept deny", CLUB, CLUB, {K::Camera}, D::Deny},
+      {"nothing kept", CLUB, CLUB, {K::Microphone}, D::Ask},
+      {"one refused kind refuses the request", CLUB, CLUB, {K::Camera, K::Microphone}, D::Deny},
+      {"one kind not kept yet asks", CLUB, CLUB, {K::Notifications, K::Microphone}, D::Ask},
+      {"a frame of another origin, with an answer of its own", CLUB, "https://maps.example/", {K::Notifications},
+       D::Deny},
+      {"a frame of the site's subdomain is another origin", CLUB, "https://desk.quorvane.com/", {K::Geolocation},
+       D::Deny},
+      {"a frame of the site's host over http", CLUB, "http://quorvane.com/", {K::Notifications}, D::Deny},
+      {"another port, another origin", CLUB, "https://quorvane.com:8443/", {K::Notifications}, D::Deny},
+      {"an opaque frame (about:blank)", CLUB, "about:blank", {K::Notifications}, D::Deny},
+      {"an opaque frame (data:)", CLUB, "data:text/html,<p>x", {K::Notifications}, D::Deny},
+      {"an opaque top document asking for itself", "about:blank", "about:blank", {K::Notifications}, D::Deny},
+      {"the subdomain's own top document, its answer kept", "https://desk.quorvane.com/club",
+       "https://desk.quorvane.com/", {K::Geolocation}, D::Allow},
+      {"a top document the policy may not ask, with a kept answer", "https://maps.example/embed",
+       "https://maps.example/", {K::Notifications}, D::Deny},
+      {"a document of the shell's own scheme", "quorprint://localhost/1", "quorprint://localhost/1",
+       {K::Notifications}, D::Deny},
+      {"no named kind from the site: the engine's own", CLUB, CLUB, {}, D::Ask},
+      {"no named kind from another origin", CLUB, "https://maps.example/", {}, D::Deny},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decide_permission(policy, {*Url::parse(c.top), *Url::parse(c.requester), c.kinds}), c.expected);
+  }
+  const auto club = *Url::parse(CLUB);
+  EXPECT_EQ(decide_permission(PermissionPolicy{}, {club, club, {K::Notifications}}), D::Deny)
+      << "a backend without a policy asks nobody";
 }
 
 }  // namespace

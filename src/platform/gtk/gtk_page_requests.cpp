@@ -48,23 +48,25 @@ gboolean GtkShellBackend::on_permission_request(WebKitWebView*, WebKitPermission
   auto* entry = static_cast<WindowEntry*>(data);
   try {
     const auto& policy = entry->backend->permission_policy_;
-    // The request is the window's top document's (the web-process part refuses it in every
-    // frame of another origin), judged by that document as committed: the view's URI already
-    // names the target of a navigation under way, and keeps naming it after one that brought
-    // no document (a 204, a download).
+    // The request is the window's top document's: WebKit names only the view, and the
+    // web-process part refuses it in every frame of another origin before it gets here. It is
+    // judged by that document as committed: the view's URI already names the target of a
+    // navigation under way, and keeps naming it after one that brought no document (a 204, a
+    // download).
     auto document = Url::parse(entry->committed_url);
+    const auto decide = [&](std::vector<PermissionKind> kinds) {
+      return document ? decide_permission(policy, {*document, *document, std::move(kinds)}) : PermissionDecision::Deny;
+    };
     // Device labels (enumerateDevices) follow what the site may use: its camera or microphone.
     if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
-      const bool allowed = policy.decide && document &&
-                           (policy.decide(*document, {PermissionKind::Camera}) == PermissionDecision::Allow ||
-                            policy.decide(*document, {PermissionKind::Microphone}) == PermissionDecision::Allow);
+      const bool allowed = decide({PermissionKind::Camera}) == PermissionDecision::Allow ||
+                           decide({PermissionKind::Microphone}) == PermissionDecision::Allow;
       allowed ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
       return TRUE;
     }
     const auto kinds = kinds_of(request);
     if (kinds.empty()) return FALSE;
-    const auto decision =
-        policy.decide && document ? policy.decide(*document, kinds) : PermissionDecision::Deny;
+    const auto decision = decide(kinds);
     if (decision != PermissionDecision::Ask) {
       decision == PermissionDecision::Allow ? webkit_permission_request_allow(request)
                                             : webkit_permission_request_deny(request);

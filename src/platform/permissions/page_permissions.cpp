@@ -106,21 +106,26 @@ Result<void> PermissionStore::remember(const std::string& origin, const std::vec
   return replace_file(file_, json.dump(2) + "\n");
 }
 
+PermissionDecision decide_permission(const PermissionPolicy& policy, const PermissionRequest& request) {
+  const std::string top_origin = request.top_document.origin();
+  if (top_origin == "null" || request.requester.origin() != top_origin) return PermissionDecision::Deny;
+  if (!policy.may_ask || !policy.may_ask(request.top_document)) return PermissionDecision::Deny;
+  if (request.kinds.empty()) return PermissionDecision::Ask;
+  bool all_allowed = true;
+  for (auto kind : request.kinds) {
+    const auto kept = policy.kept_answer ? policy.kept_answer(top_origin, kind) : std::nullopt;
+    if (kept && !*kept) return PermissionDecision::Deny;
+    if (!kept) all_allowed = false;
+  }
+  return all_allowed ? PermissionDecision::Allow : PermissionDecision::Ask;
+}
+
 PermissionPolicy make_permission_policy(std::function<bool(const Url& document)> may_ask,
                                         std::shared_ptr<PermissionStore> store,
                                         std::function<void(const std::string& error)> on_write_failed) {
   PermissionPolicy policy;
   policy.may_ask = may_ask;
-  policy.decide = [may_ask, store](const Url& document, const std::vector<PermissionKind>& kinds) {
-    if (kinds.empty() || !may_ask(document)) return PermissionDecision::Deny;
-    bool all_allowed = true;
-    for (auto kind : kinds) {
-      const auto kept = store->answer(document.origin(), kind);
-      if (kept && !*kept) return PermissionDecision::Deny;
-      if (!kept) all_allowed = false;
-    }
-    return all_allowed ? PermissionDecision::Allow : PermissionDecision::Ask;
-  };
+  policy.kept_answer = [store](const std::string& origin, PermissionKind kind) { return store->answer(origin, kind); };
   policy.remember = [may_ask, store, on_write_failed](const Url& document, const std::vector<PermissionKind>& kinds,
                                                       bool allowed) {
     if (!may_ask(document)) return;

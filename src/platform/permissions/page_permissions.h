@@ -34,18 +34,37 @@ enum class PermissionDecision { Allow, Deny, Ask };
 // The program's side of a permission request, which the backend consults (UI thread). A
 // request of several kinds at once (the camera and the microphone) is one question.
 struct PermissionPolicy {
-  // Whether the document may be asked at all (engines that put their own question use it to
-  // refuse the rest).
+  // Whether the document may be asked at all (the site's documents).
   std::function<bool(const Url& document)> may_ask;
-  // Allow or Deny from a kept answer, Ask when the document may be asked and nothing is kept,
-  // Deny for documents that may not be asked at all. `document`: the window's top document.
-  std::function<PermissionDecision(const Url& document, const std::vector<PermissionKind>& kinds)> decide;
+  // The answer kept for the origin ("https://h:port") and kind (true: allowed); nothing when
+  // none is kept.
+  std::function<std::optional<bool>(const std::string& origin, PermissionKind kind)> kept_answer;
   // The person's answer to a question Ask led to.
   std::function<void(const Url& document, const std::vector<PermissionKind>& kinds, bool allowed)> remember;
   // The origins with a kept answer for `kind` (true: allowed), for engines that are told them
   // at the start (the notification permission a page reads before it asks).
   std::function<std::vector<std::pair<std::string, bool>>(PermissionKind kind)> kept_answers;
 };
+
+// What any engine can tell of a permission request.
+struct PermissionRequest {
+  // The window's top document as committed (never the target of a navigation under way).
+  Url top_document;
+  // The origin, or the document, of the content that asks: the top document's own or a frame's.
+  Url requester;
+  // What it asks for; none when the engine's kind has no name here (autoplay, sensors, ...).
+  std::vector<PermissionKind> kinds;
+};
+
+// The one decision both backends take on a request, before any engine step:
+//   Deny  when the requester's origin is not the top document's (an opaque origin is nobody's,
+//         its own included: about:blank, data:), when the policy may not ask the top document,
+//         or when a kept answer refused one of the kinds;
+//   Allow when a kept answer allowed each kind;
+//   Ask   otherwise: the person is asked, and the answer goes to `remember`. A request of no
+//         named kind is never kept and is left to the engine's own handling.
+// The site's own subdomains are other origins: their frames are refused as any foreign one.
+PermissionDecision decide_permission(const PermissionPolicy& policy, const PermissionRequest& request);
 
 // The question the prompt puts: "localhost:47831 wants to use your camera and microphone".
 std::string permission_question(const Url& document, const std::vector<PermissionKind>& kinds);
@@ -79,9 +98,9 @@ class PermissionStore {
   std::map<std::string, std::map<std::string, bool>> answers_;
 };
 
-// The policy over a store: documents `may_ask` admits are asked once per origin and kind; the
-// rest are refused. A request of several kinds is allowed when each was allowed, refused when
-// one was refused, and asked otherwise. `on_write_failed` hears why an answer was not written.
+// The policy over a store: documents `may_ask` admits are asked once per origin and kind
+// (decide_permission), the rest are refused; only their answers are kept and told.
+// `on_write_failed` hears why an answer was not written.
 PermissionPolicy make_permission_policy(std::function<bool(const Url& document)> may_ask,
                                         std::shared_ptr<PermissionStore> store,
                                         std::function<void(const std::string& error)> on_write_failed = nullptr);

@@ -132,6 +132,19 @@ std::string page_for_record(const std::string& url) {
   return url.substr(0, url.find_first_of("?#"));
 }
 
+// The kinds of a permission request; none for the runtime's kinds without a name here
+// (autoplay, sensors, several downloads, ...), which stay the runtime's own to handle.
+std::vector<PermissionKind> permission_kinds(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS: return {PermissionKind::Notifications};
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION: return {PermissionKind::Geolocation};
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA: return {PermissionKind::Camera};
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE: return {PermissionKind::Microphone};
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ: return {PermissionKind::ClipboardRead};
+    default: return {};
+  }
+}
+
 }  // namespace
 
 std::string Win32ShellBackend::relay_script(const std::string& token) const {
@@ -794,12 +807,13 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
           .get(),
       &token);
 
-  // Permission requests: the runtime asks the person (its own question, its own kept answers)
-  // for the site's top documents only, as on Linux: the window's top document is judged, and a
-  // request from a frame whose origin is not the top document's is refused without a question,
-  // whatever that origin is. The request names only the requester's origin, not its document
-  // (ICoreWebView2PermissionRequestedEventArgs get_Uri: "the origin of the web content").
+  // Permission requests, decided as on Linux (decide_permission) by the window's top document
+  // (`get_Source`, which moves only when a new document commits) and the requester, which the
+  // event names by its origin only, not its document (get_Uri: "the origin of the web content
+  // that requests the permission"):
   //   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2permissionrequestedeventargs
+  // Allow and Deny are set on the request; Ask leaves its state at Default, so the runtime puts
+  // its own question and keeps its own answers.
   view->add_PermissionRequested(make_callback<ICoreWebView2PermissionRequestedEventHandler>(
                                     [with_entry](ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) {
                                       LPWSTR raw_uri = nullptr;
@@ -808,16 +822,17 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                                       LPWSTR raw_source = nullptr;
                                       if (sender != nullptr) sender->get_Source(&raw_source);
                                       const auto top = Url::parse(webview2::take_string(raw_source));
-                                      // An opaque origin ("null") is no origin's, its own included.
-                                      const bool same_origin = requester && top && top->origin() != "null" &&
-                                                               requester->origin() == top->origin();
-                                      bool may_ask = false;
+                                      COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+                                      args->get_PermissionKind(&kind);
+                                      auto decision = PermissionDecision::Deny;
                                       with_entry([&](Win32ShellBackend& backend, WindowEntry& e) {
-                                        const auto& policy = backend.permission_policy_;
-                                        may_ask = same_origin && call_hook_or(false, "permission-policy", e.label,
-                                                                              policy.may_ask, *top);
+                                        if (!requester || !top) return;
+                                        decision = call_hook_or(PermissionDecision::Deny, "permission-policy", e.label,
+                                                                &decide_permission, backend.permission_policy_,
+                                                                PermissionRequest{*top, *requester, permission_kinds(kind)});
                                       });
-                                      if (!may_ask) args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                                      if (decision == PermissionDecision::Allow) args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+                                      if (decision == PermissionDecision::Deny) args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
                                       return S_OK;
                                     })
                                     .get(),
