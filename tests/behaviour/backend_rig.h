@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/print/print.h"
 #include "platform/shell/shell.h"
 
 namespace quorvane::behaviour {
@@ -44,6 +45,13 @@ class BackendRig {
   virtual std::string page_url(const std::string& name) const = 0;
   // What the page was answered, in order, as {"ok": bool, "value": ...}, once its title said done.
   virtual nlohmann::json answers(const std::string& name, const std::vector<std::string>& titles) = 0;
+  // The print adapter the backend makes of a window's web view.
+  virtual std::unique_ptr<platform::PrintAdapter> print_adapter(platform::NativeWebView& native) = 0;
+  // For the rest of the case the machine has no default printer (called before start_backend).
+  virtual void without_default_printer() = 0;
+  // For the rest of the case the machine's default printer takes jobs and prints them (called
+  // before start_backend): its name, as a printed job names it.
+  virtual std::string with_working_printer() = 0;
 };
 
 std::unique_ptr<BackendRig> make_rig(const std::filesystem::path& work);
