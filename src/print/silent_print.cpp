@@ -3,6 +3,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <variant>
 
 #include "platform/logging/logging.h"
 #include "texts/log_records.h"
@@ -97,33 +99,11 @@ void on_print_completed(const platform::PrintCompletion& completion, const Outco
 void silent_print(platform::PrintAdapter& adapter, const PaperSpec& paper, OutcomeSender result,
                   std::function<bool()> hand_over,
                   std::function<std::chrono::steady_clock::time_point()> answer_deadline) {
-  // 1. The web view behind the controller.
-  if (auto view = adapter.web_view(); !view) {
-    log(Level::Error, records::PRINT_WEBVIEW_UNAVAILABLE, view.error());
-    result.send(fail(texts::fill(texts::WEBVIEW_UNAVAILABLE, {view.error()})));
-    return;
-  }
-  // 2. The interface that prints silently.
-  auto printing = adapter.printing_web_view();
-  if (!printing || *printing == nullptr) {
-    log(Level::Error, records::PRINT_RUNTIME_TOO_OLD, printing ? std::string("interface not available") : printing.error());
-    result.send(fail(std::string(texts::RUNTIME_TOO_OLD)));
-    return;
-  }
-  // 3. Fresh print settings from the environment.
-  auto environment = adapter.print_environment();
-  Result<std::unique_ptr<platform::PrintSettings>> settings = fail("no environment");
-  if (environment && *environment != nullptr) settings = (*environment)->create_print_settings();
-  if (!settings || *settings == nullptr) {
-    log(Level::Error, records::PRINT_SETTINGS_NOT_CREATED);
-    result.send(fail(std::string(texts::PRINT_SETTINGS_NOT_CREATED)));
-    return;
-  }
-  platform::PrintSettings& s = **settings;
-  // 4. Backgrounds on, header and footer off, whatever the engine says of them. 5. Without a
-  // paper of its own: the printer's paper and margins, portrait. 6. A paper of the request's
-  // size, no margins, landscape when it is wider than tall.
-  platform::PageSetup page;
+  // Backgrounds on, header and footer off, whatever the engine says of them. Without a paper of
+  // its own: the printer's paper and margins, portrait. A paper of the request's size, no
+  // margins, landscape when it is wider than tall.
+  platform::PrintRequest request;
+  platform::PageSetup& page = request.page;
   page.backgrounds = true;
   page.header_and_footer = false;
   page.orientation = platform::PrintOrientation::Portrait;
@@ -136,28 +116,68 @@ void silent_print(platform::PrintAdapter& adapter, const PaperSpec& paper, Outco
     page.margins = platform::PageMargins{};
     if (custom && width > height) page.orientation = platform::PrintOrientation::Landscape;
   }
-  const platform::PageSetupApplied applied = s.apply(page);
-  // 7. Anything of the paper refused is recorded; the accepted settings stay and the print goes ahead.
-  if (page.paper && !applied.all()) {
-    log(Level::Error, records::PRINT_PAPER_REJECTED, width, height, applied.media, applied.width, applied.height,
-        applied.margins, applied.orientation);
-  }
-  // 8. The completion, kept referenced until four later prints have started on this thread.
+  const bool sized = page.paper.has_value();
+  // The completion. One that comes inside the print call waits until the paper's record is
+  // written.
   auto handler = std::make_shared<CompletionHandler>(result);
-  auto& kept = keep_alive_list();
-  kept.push_back(handler);
-  while (kept.size() > KEPT_COMPLETION_HANDLERS) kept.pop_front();
-  // 9. Print.
-  if (!hand_over) hand_over = [] { return true; };
-  if (answer_deadline) (*printing)->set_answer_deadline(std::move(answer_deadline));
-  auto printed = (*printing)->print(
-      s, [handler](platform::PrintCompletion completion) { handler->invoke(completion); }, std::move(hand_over));
-  if (!printed) {
-    handler->disarm();
-    log(Level::Error, records::PRINT_CALL_FAILED, printed.error());
-    result.send(fail(texts::fill(texts::PRINT_CALL_FAILED, {printed.error()})));
+  struct EarlyCompletion {
+    bool starting = true;
+    std::optional<platform::PrintCompletion> completion;
+  };
+  auto early = std::make_shared<EarlyCompletion>();
+  request.on_completed = [handler, early](platform::PrintCompletion completion) {
+    if (early->starting) {
+      early->completion = std::move(completion);
+    } else {
+      handler->invoke(completion);
+    }
+  };
+  request.hand_over = hand_over ? std::move(hand_over) : [] { return true; };
+  request.answer_deadline = std::move(answer_deadline);
+  const platform::PrintStart start = adapter.print(std::move(request));
+  early->starting = false;
+  // A print that reached the print call keeps its completion referenced until four later prints
+  // have started on this thread.
+  const auto* refused_early = std::get_if<platform::PrintNotStarted>(&start);
+  if (refused_early == nullptr || refused_early->refusal == platform::PrintRefusal::PrintCallFailed) {
+    auto& kept = keep_alive_list();
+    kept.push_back(handler);
+    while (kept.size() > KEPT_COMPLETION_HANDLERS) kept.pop_front();
   }
-  // 10. The settings and this step's copy of the sender are released on return.
+  // Anything of the paper refused is recorded; the accepted settings stay and the print goes ahead.
+  const auto record_paper = [&](const platform::PageSetupApplied& applied) {
+    if (sized && !applied.all()) {
+      log(Level::Error, records::PRINT_PAPER_REJECTED, width, height, applied.media, applied.width, applied.height,
+          applied.margins, applied.orientation);
+    }
+  };
+  if (const auto* started = std::get_if<platform::PrintStarted>(&start)) {
+    record_paper(started->applied);
+    if (early->completion) handler->invoke(*std::exchange(early->completion, std::nullopt));
+    return;
+  }
+  // Nothing more may be sent for a print that did not start.
+  handler->disarm();
+  const auto& refused = std::get<platform::PrintNotStarted>(start);
+  switch (refused.refusal) {
+    case platform::PrintRefusal::WebViewUnavailable:
+      log(Level::Error, records::PRINT_WEBVIEW_UNAVAILABLE, refused.why);
+      result.send(fail(texts::fill(texts::WEBVIEW_UNAVAILABLE, {refused.why})));
+      return;
+    case platform::PrintRefusal::CannotPrintSilently:
+      log(Level::Error, records::PRINT_RUNTIME_TOO_OLD, refused.why);
+      result.send(fail(std::string(texts::RUNTIME_TOO_OLD)));
+      return;
+    case platform::PrintRefusal::SettingsNotMade:
+      log(Level::Error, records::PRINT_SETTINGS_NOT_CREATED);
+      result.send(fail(std::string(texts::PRINT_SETTINGS_NOT_CREATED)));
+      return;
+    case platform::PrintRefusal::PrintCallFailed:
+      if (refused.applied) record_paper(*refused.applied);
+      log(Level::Error, records::PRINT_CALL_FAILED, refused.why);
+      result.send(fail(texts::fill(texts::PRINT_CALL_FAILED, {refused.why})));
+      return;
+  }
 }
 
 }  // namespace quorvane::print

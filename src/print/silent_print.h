@@ -18,8 +18,8 @@ inline constexpr std::size_t KEPT_COMPLETION_HANDLERS = 4;
 
 // Sends one outcome itself on the early failures; otherwise the completion sends it.
 // `hand_over` is asked right before the print goes to the printing system (see
-// platform::PrintingWebView::print); empty: always.
-// `answer_deadline` tells when the caller stops waiting (see PrintingWebView::set_answer_deadline).
+// platform::PrintRequest); empty: always.
+// `answer_deadline` tells when the caller stops waiting (see PrintRequest::answer_deadline).
 void silent_print(platform::PrintAdapter& adapter, const PaperSpec& paper, OutcomeSender result,
                   std::function<bool()> hand_over = nullptr,
                   std::function<std::chrono::steady_clock::time_point()> answer_deadline = nullptr);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,72 @@ TEST_F(PermissionBehaviour, TheAnswerToTheShellsQuestionIsKeptAndAskedNoMore) {
             (std::vector<std::string>{"allowed", "allowed"}));
   EXPECT_EQ(questions.size(), 1u);
   EXPECT_EQ(kept->answer(site(), platform::PermissionKind::Camera), true);
+}
+
+// A print of the window's document through the backend's print adapter, once its page is done;
+// the window closes once the print has been answered (or did not start).
+struct PrintSeen {
+  std::optional<platform::PrintStart> start;
+  std::optional<platform::PrintCompletion> completion;
+};
+
+void print_then_close(ShellBackend& backend, BackendRig& rig, const std::string& label, PrintSeen& seen) {
+  backend.with_native_webview(label, [&backend, &rig, label, &seen](Result<platform::NativeWebView*> native) {
+    const auto close = [&backend, label] {
+      backend.post_to_ui_after(0ms, [&backend, label] { (void)backend.close_window(label); });
+    };
+    if (!native) {
+      ADD_FAILURE() << "no web view: " << native.error();
+      close();
+      return;
+    }
+    auto adapter = rig.print_adapter(**native);
+    platform::PrintRequest request;  // the printer's own paper
+    request.on_completed = [&seen, close](platform::PrintCompletion completion) {
+      seen.completion = std::move(completion);
+      close();
+    };
+    seen.start = adapter->print(std::move(request));
+    if (!std::holds_alternative<platform::PrintStarted>(*seen.start)) close();
+  });
+}
+
+std::string describe(const PrintSeen& seen) {
+  if (!seen.start) return "never asked";
+  if (const auto* refused = std::get_if<platform::PrintNotStarted>(&*seen.start)) return "not started: " + refused->why;
+  if (!seen.completion) return "started, never answered";
+  const auto& c = *seen.completion;
+  return "status " + std::to_string(c.status) + (c.error ? ", error " + c.error->display : "") +
+         (c.withdrawn ? ", withdrawn" : "") + ", printer '" + c.printer + "', detail '" + c.detail + "'";
+}
+
+TEST_F(BackendBehaviour, APrintWithoutADefaultPrinterIsAnsweredPrinterUnavailable) {
+  rig->without_default_printer();
+  start();
+  PrintSeen seen;
+  ASSERT_TRUE(backend->create_window(window("main", rig->page("print-nowhere", {}),
+                                            [&] { print_then_close(*backend, *rig, "main", seen); })));
+  run({"main"});
+  ASSERT_TRUE(seen.completion) << describe(seen);
+  EXPECT_FALSE(seen.completion->error) << describe(seen);
+  EXPECT_FALSE(seen.completion->withdrawn) << describe(seen);
+  EXPECT_EQ(seen.completion->status, platform::PRINT_STATUS_PRINTER_UNAVAILABLE) << describe(seen);
+}
+
+TEST_F(BackendBehaviour, APrintOnAWorkingPrinterSucceedsNamingThePrinter) {
+  const std::string printer = rig->with_working_printer();
+  start();
+  PrintSeen seen;
+  ASSERT_TRUE(backend->create_window(window("main", rig->page("print-here", {}),
+                                            [&] { print_then_close(*backend, *rig, "main", seen); })));
+  run({"main"});
+  ASSERT_TRUE(seen.completion) << describe(seen);
+  EXPECT_FALSE(seen.completion->error) << describe(seen);
+  EXPECT_FALSE(seen.completion->withdrawn) << describe(seen);
+  EXPECT_EQ(seen.completion->status, platform::PRINT_STATUS_SUCCEEDED) << describe(seen);
+  EXPECT_EQ(seen.completion->printer, printer) << describe(seen);
+  ASSERT_TRUE(std::holds_alternative<platform::PrintStarted>(*seen.start));
+  EXPECT_TRUE(std::get<platform::PrintStarted>(*seen.start).applied.all()) << "the printer's own paper is no refusal";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/print/print.h"
 #include "platform/shell/shell.h"
 
 namespace quorvane::behaviour {
@@ -62,6 +63,13 @@ class BackendRig {
   // The questions put to the person since the last call, the shell's own answered with
   // `allow`; their texts. UI thread.
   virtual std::vector<std::string> answer_questions(bool allow) = 0;
+  // The print adapter the backend makes of a window's web view.
+  virtual std::unique_ptr<platform::PrintAdapter> print_adapter(platform::NativeWebView& native) = 0;
+  // For the rest of the case the machine has no default printer (called before start_backend).
+  virtual void without_default_printer() = 0;
+  // For the rest of the case the machine's default printer takes jobs and prints them (called
+  // before start_backend): its name, as a printed job names it.
+  virtual std::string with_working_printer() = 0;
 };
 
 std::unique_ptr<BackendRig> make_rig(const std::filesystem::path& work);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "behaviour/backend_rig.h"
+#include "behaviour/private_cups.h"
 #include "platform/gtk/gtk_backend.h"
 #include "support/temp_dir.h"
 
@@ -168,6 +169,20 @@ askCamera().then((outcome) => parent.postMessage(outcome, '*'));
     return texts;
   }
 
+  std::unique_ptr<platform::PrintAdapter> print_adapter(platform::NativeWebView& native) override {
+    return platform::make_print_adapter(native);
+  }
+
+  // A CUPS of the case's own, without a printer.
+  void without_default_printer() override {
+    if (!cups_) cups_ = std::make_unique<PrivateCups>(work_ / "cups");
+  }
+
+  std::string with_working_printer() override {
+    without_default_printer();
+    return cups_->add_printer();
+  }
+
  private:
   // How a document asks for the camera, and what it makes of the answer.
   static constexpr const char* ASK_CAMERA = R"(
@@ -225,6 +240,7 @@ const askCamera = async () => {
 
   mutable SoupServer* server_ = nullptr;
   mutable int port_ = 0;
+  std::unique_ptr<PrivateCups> cups_;
   std::filesystem::path work_;
   std::set<std::string> ending_;
   std::shared_ptr<std::map<std::string, std::string>> pages_ = std::make_shared<std::map<std::string, std::string>>();

@@ -10,6 +10,7 @@
 
 #include "behaviour/backend_rig.h"
 #include "platform/win32/win32_backend.h"
+#include "windows/scoped_default_printer.h"
 #include "windows/wine_paths.h"
 
 namespace quorvane::behaviour {
@@ -32,6 +33,7 @@ class Win32Rig final : public BackendRig {
     windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
     windows::set_variable(L"QUORVANE_STAND_IN_RECORD", {});
     windows::set_variable(L"QUORVANE_STAND_IN_PAGES", {});
+    windows::set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", {});
   }
 
   std::shared_ptr<platform::ShellBackend> start_backend(const std::string& app_id) override {
@@ -122,6 +124,25 @@ class Win32Rig final : public BackendRig {
     return out;
   }
 
+  std::unique_ptr<platform::PrintAdapter> print_adapter(platform::NativeWebView& native) override {
+    return platform::win32::make_win32_print_adapter(native);
+  }
+
+  // The stand-in answers a print as the runtime does for the machine's default printer.
+  void without_default_printer() override {
+    wchar_t name[512] = {};
+    DWORD length = 512;
+    EXPECT_FALSE(GetDefaultPrinterW(name, &length)) << "the prefix has a default printer of its own";
+    windows::set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", std::filesystem::path(L"printer"));
+  }
+
+  std::string with_working_printer() override {
+    printer_ = std::make_unique<windows::ScopedDefaultPrinter>(
+        L"Quorvane Behaviour Printer", windows::printer_description({{"A4", 595.28, 841.89}}));
+    windows::set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", std::filesystem::path(L"printer"));
+    return "Quorvane Behaviour Printer";
+  }
+
  private:
   static std::string frame_url(const std::string& name, Asker asker) {
     return (asker == Asker::FrameOfItsOrigin ? std::string(SITE) : "https://elsewhere.example/behaviour/") + name +
@@ -129,6 +150,7 @@ class Win32Rig final : public BackendRig {
   }
 
   std::size_t questions_told_ = 0;
+  std::unique_ptr<windows::ScopedDefaultPrinter> printer_;
   std::filesystem::path work_;
   std::filesystem::path record_ = work_ / "stand-in.jsonl";
   std::filesystem::path pages_file_ = work_ / "pages.json";

@@ -109,15 +109,9 @@ TEST_F(SilentPrintTest, EveryFailureRowWithItsRecordAndOutcome) {
       {[](PrintScript& s) { s.web_view_error = "controller closed"; },
        {"ERROR [print] WebView2 is not available: controller closed"},
        "WebView2 is not available: controller closed"},
-      {[](PrintScript& s) { s.printing_error = "no such interface"; },
-       {"ERROR [print] WebView2 runtime is too old for silent printing: no such interface"},
+      {[](PrintScript& s) { s.silent_print_error = "the runtime has no ICoreWebView2_16"; },
+       {"ERROR [print] WebView2 runtime is too old for silent printing: the runtime has no ICoreWebView2_16"},
        "WebView2 runtime is too old for silent printing (needs 1.0.1901.0+)"},
-      {[](PrintScript& s) { s.printing_missing = true; },
-       {"ERROR [print] WebView2 runtime is too old for silent printing: interface not available"},
-       "WebView2 runtime is too old for silent printing (needs 1.0.1901.0+)"},
-      {[](PrintScript& s) { s.environment_error = "no environment"; },
-       {"ERROR [print] could not create the WebView2 print settings"},
-       "Could not create WebView2 print settings"},
       {[](PrintScript& s) { s.settings_error = "out of memory"; },
        {"ERROR [print] could not create the WebView2 print settings"},
        "Could not create WebView2 print settings"},
@@ -171,6 +165,40 @@ TEST_F(SilentPrintTest, EveryFailureRowWithItsRecordAndOutcome) {
     EXPECT_EQ(outcomes[0].error(), rows[i].outcome) << "row " << i;
     EXPECT_EQ(row_log.messages(), rows[i].records) << "row " << i;
   }
+}
+
+// A refused paper is recorded before the print's own failure, as it happened.
+TEST_F(SilentPrintTest, ARefusedPrintCallAfterARefusedPaperRecordsBoth) {
+  script->refused = {"media"};
+  script->print_error = "busy";
+  auto outcomes = print(Custom{80, 297});
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_FALSE(outcomes[0]);
+  EXPECT_EQ(outcomes[0].error(), "Print call failed: busy");
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "ERROR [print] the printer rejected the custom paper size (80mm x 297mm): media=false width=true "
+                "height=true margins=true orientation=true",
+                "ERROR [print] the WebView2 Print call failed: busy"}));
+}
+
+// Only a print that reached the print call takes a place among the kept completions.
+TEST_F(SilentPrintTest, APrintThatDidNotStartKeepsNoCompletion) {
+  script->completion = std::nullopt;
+  auto adapter = testing::make_scripted_adapter(script);
+  auto [tx, rx] = platform::make_channel<PrintOutcome>();
+  silent_print(*adapter, PrinterDefault{}, tx);
+  const std::size_t kept = kept_completion_handlers();
+  script->web_view_error = "controller closed";
+  for (std::size_t i = 0; i < KEPT_COMPLETION_HANDLERS; ++i) silent_print(*adapter, PrinterDefault{}, tx);
+  EXPECT_EQ(kept_completion_handlers(), kept);
+  { auto dropped = std::move(tx); }
+  // The first print's completion is still kept: its channel stays open, only the failures came.
+  std::size_t answers = 0;
+  while (rx.try_receive()) ++answers;
+  EXPECT_EQ(answers, KEPT_COMPLETION_HANDLERS);
+  using namespace std::chrono_literals;
+  EXPECT_EQ(rx.receive_for(0ms).error(), platform::ReceiveError::Timeout);
 }
 
 TEST_F(SilentPrintTest, TheFifthPrintReleasesTheFirstKeptHandler) {

@@ -18,10 +18,10 @@ std::string number(double v) {
 
 // Takes a page set-up as the WebView2 backend does, property by property in inches, and records
 // each property it is given.
-class ScriptedSettings final : public platform::PrintSettings, private platform::webview2::InchPrintSettings {
+class ScriptedSettings final : private platform::webview2::InchPrintSettings {
  public:
   explicit ScriptedSettings(std::shared_ptr<PrintScript> s) : s_(std::move(s)) {}
-  platform::PageSetupApplied apply(const platform::PageSetup& page) override {
+  platform::PageSetupApplied apply(const platform::PageSetup& page) {
     return platform::webview2::apply_page_setup(page, *this, s_->printer_length_mm);
   }
 
@@ -47,18 +47,24 @@ class ScriptedSettings final : public platform::PrintSettings, private platform:
   std::shared_ptr<PrintScript> s_;
 };
 
-class ScriptedPrinting final : public platform::PrintingWebView {
+// The script follows no job of its own: its completions are what the test gives, and the
+// answer deadline is the caller's alone.
+class ScriptedAdapter final : public platform::PrintAdapter {
  public:
-  explicit ScriptedPrinting(std::shared_ptr<PrintScript> s) : s_(std::move(s)) {}
-  // The script follows no job of its own: its completions are what the test gives.
-  void set_answer_deadline(std::function<std::chrono::steady_clock::time_point()>) override {}
-  Result<void> print(platform::PrintSettings&, std::function<void(platform::PrintCompletion)> done,
-                     std::function<bool()> hand_over) override {
+  explicit ScriptedAdapter(std::shared_ptr<PrintScript> s) : s_(std::move(s)) {}
+
+  platform::PrintStart print(platform::PrintRequest request) override {
+    using platform::PrintNotStarted;
+    using platform::PrintRefusal;
+    if (s_->web_view_error) return PrintNotStarted{PrintRefusal::WebViewUnavailable, *s_->web_view_error};
+    if (s_->silent_print_error) return PrintNotStarted{PrintRefusal::CannotPrintSilently, *s_->silent_print_error};
+    if (s_->settings_error) return PrintNotStarted{PrintRefusal::SettingsNotMade, *s_->settings_error};
+    const platform::PageSetupApplied applied = ScriptedSettings(s_).apply(request.page);
     s_->calls.push_back("print");
     ++s_->prints;
-    if (s_->print_error) return fail(*s_->print_error);
+    if (s_->print_error) return PrintNotStarted{PrintRefusal::PrintCallFailed, *s_->print_error, applied};
     // The print reaches the printer when its completion is delivered (later, for a queue).
-    auto deliver = [s = s_, done, hand_over] {
+    auto deliver = [s = s_, done = std::move(request.on_completed), hand_over = std::move(request.hand_over)] {
       if (hand_over && !hand_over()) {
         ++s->withdrawn;
         platform::PrintCompletion withdrawn;
@@ -80,46 +86,11 @@ class ScriptedPrinting final : public platform::PrintingWebView {
     } else {
       deliver();
     }
-    return {};
+    return platform::PrintStarted{applied};
   }
 
  private:
   std::shared_ptr<PrintScript> s_;
-};
-
-class ScriptedEnvironment final : public platform::PrintEnvironment {
- public:
-  explicit ScriptedEnvironment(std::shared_ptr<PrintScript> s) : s_(std::move(s)) {}
-  Result<std::unique_ptr<platform::PrintSettings>> create_print_settings() override {
-    if (s_->settings_error) return fail(*s_->settings_error);
-    return std::unique_ptr<platform::PrintSettings>(new ScriptedSettings(s_));
-  }
-
- private:
-  std::shared_ptr<PrintScript> s_;
-};
-
-class ScriptedAdapter final : public platform::PrintAdapter {
- public:
-  explicit ScriptedAdapter(std::shared_ptr<PrintScript> s) : s_(s), printing_(s), environment_(s) {}
-  Result<void> web_view() override {
-    if (s_->web_view_error) return fail(*s_->web_view_error);
-    return {};
-  }
-  Result<platform::PrintingWebView*> printing_web_view() override {
-    if (s_->printing_error) return fail(*s_->printing_error);
-    if (s_->printing_missing) return static_cast<platform::PrintingWebView*>(nullptr);
-    return &printing_;
-  }
-  Result<platform::PrintEnvironment*> print_environment() override {
-    if (s_->environment_error) return fail(*s_->environment_error);
-    return &environment_;
-  }
-
- private:
-  std::shared_ptr<PrintScript> s_;
-  ScriptedPrinting printing_;
-  ScriptedEnvironment environment_;
 };
 
 }  // namespace

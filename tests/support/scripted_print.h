@@ -1,5 +1,5 @@
-// A print adapter whose every answer a test scripts: which steps fail, which settings are
-// refused, and how (and whether) the print completes. It takes page set-ups as WebView2 print
+// A print adapter whose every answer a test scripts: why a print does not start, which settings
+// are refused, and how (and whether) the print completes. It takes page set-ups as WebView2 print
 // settings (platform/win32/webview2/print_page_setup.h) and records each property set.
 #pragma once
 
@@ -15,16 +15,16 @@
 namespace quorvane::testing {
 
 struct PrintScript {
+  // Why the print does not start, step by step: no web view, no silent printing, no settings.
   std::optional<std::string> web_view_error;
-  std::optional<std::string> printing_error;
-  bool printing_missing = false;  // the query succeeds without giving an interface
-  std::optional<std::string> environment_error;
+  std::optional<std::string> silent_print_error;
   std::optional<std::string> settings_error;
   // Refused settings: "backgrounds", "header_footer", "orientation", "width", "height",
   // "margin_top", "margin_bottom", "margin_left", "margin_right", "media".
   std::set<std::string> refused;
   // The default printer's own paper length, as the WebView2 backend reads it for a width alone.
   std::optional<double> printer_length_mm;
+  // The print call itself refused (after the page set-up was applied).
   std::optional<std::string> print_error;
   // What the completion reports; nullopt: it never comes.
   std::optional<platform::PrintCompletion> completion = platform::PrintCompletion{};

@@ -19,11 +19,11 @@ struct NativeWebView {
 // from under the print and crashes the engine. A window whose view has prints waiting or under
 // way is therefore hidden when asked to close and destroyed once they have ended.
 bool has_prints(WebKitWebView* view);
-// Runs `then` once `view` has no print waiting or under way (at once when it has none).
-void after_prints(WebKitWebView* view, std::function<void()> then);
-// Ends the prints of `view` that have not reached the printing system yet ("the window was
-// closed before it printed"); the one under way goes on.
-void end_waiting_prints(WebKitWebView* view);
+// Runs `close` once `view` has no print waiting or under way (at once when it has none). A
+// print that waits longer than a print's whole wait behind the others can no longer be
+// answered: those still waiting then end ("the window was closed before it printed"), and
+// `close` runs once the one under way has ended.
+void close_after_prints(WebKitWebView* view, std::function<void()> close);
 
 struct NativeOpener {
   WebKitWebView* view = nullptr;  // a strong reference

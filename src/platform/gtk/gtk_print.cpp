@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/print/print.h"
+#include "platform/print/view_print_queue.h"
 #include "platform/shell/window_hooks.h"
 
 namespace quorvane::platform {
@@ -65,47 +65,14 @@ struct RequestedPage {
   std::optional<double> margin_top_mm, margin_bottom_mm, margin_left_mm, margin_right_mm;
 };
 
-// A page set-up as WebKitGTK prints it: the sizes stay in millimetres for the GtkPageSetup and
-// the CUPS paper made from them (page_plan_for); a length that is no length is refused.
-class GtkPrintSettingsAdapter final : public PrintSettings {
- public:
-  PageSetupApplied apply(const PageSetup& requested) override {
-    PageSetupApplied applied;
-    // Header and footer: WebKitGTK never prints one; "off" is what it does, "on" it cannot do.
-    page.backgrounds = requested.backgrounds;
-    page.orientation = requested.orientation;
-    if (requested.paper) {
-      applied.width = set_length(page.width_mm, requested.paper->width_mm);
-      if (requested.paper->height_mm) applied.height = set_length(page.height_mm, *requested.paper->height_mm);
-    }
-    if (requested.margins) {
-      const PageMargins& m = *requested.margins;
-      applied.margins = set_length(page.margin_top_mm, m.top_mm) && set_length(page.margin_bottom_mm, m.bottom_mm) &&
-                        set_length(page.margin_left_mm, m.left_mm) && set_length(page.margin_right_mm, m.right_mm);
-    }
-    return applied;
-  }
 
-  RequestedPage page;
-
- private:
-  static bool set_length(std::optional<double>& slot, double mm) {
-    if (!(mm >= 0)) return false;
-    slot = mm;
-    return true;
-  }
-};
-
-// Prints of one web view, one at a time: WebKit does not survive two print operations in
-// flight on one view (the page stops running scripts, and many at once crash it). Attached to
-// the view; every print waiting or in flight holds a reference to the view.
-struct PrintQueue;
-
+// Prints of one web view, one at a time (ViewPrintQueues): WebKit does not survive two print
+// operations in flight on one view (the page stops running scripts, and many at once crash
+// it). Every print waiting or in flight holds a reference to the view.
 struct QueuedPrint {
   WebKitWebView* view = nullptr;  // a strong reference while the print lives
+  ViewPrintQueues::PrintId id = 0;  // in the view's queue, once its turn has come
   RequestedPage page;
-  std::function<void(PrintCompletion)> on_completed;
-  std::function<bool()> hand_over;
   bool reported = false;
   std::optional<PrintCompletion> failure;  // "failed" comes before "finished"
   // The queue it goes to, the job's options and name there, and where it is rendered.
@@ -127,40 +94,28 @@ struct QueuedPrint {
   }
 };
 
-struct PrintQueue {
-  std::deque<std::shared_ptr<QueuedPrint>> waiting;
-  std::shared_ptr<QueuedPrint> in_flight;
+// The prints of every web view, keyed by its WebKitWebView, on the UI thread.
+ViewPrintQueues& print_queues() {
+  static ViewPrintQueues queues;
+  return queues;
+}
+
+// What a view's prints must know of the view itself. Attached to the view.
+struct ViewPrintState {
   bool view_destroyed = false;
   // The view's web process has ended and no new document has committed since: WebKit's print
   // operation must not be started on it (it dereferences the gone page).
   bool web_process_gone = false;
-  // What waits for the queue to be empty (a window to destroy).
-  std::vector<std::function<void()>> when_idle;
 };
 
-void run_when_idle(PrintQueue& queue) {
-  if (queue.in_flight || !queue.waiting.empty()) return;
-  auto callbacks = std::move(queue.when_idle);
-  queue.when_idle.clear();
-  for (auto& then : callbacks) call_hook("after-prints", "", then);
+constexpr const char* PRINT_STATE_KEY = "quorvane-print-state";
+
+ViewPrintState* state_if_any(WebKitWebView* view) {
+  return static_cast<ViewPrintState*>(g_object_get_data(G_OBJECT(view), PRINT_STATE_KEY));
 }
 
-constexpr const char* PRINT_QUEUE_KEY = "quorvane-print-queue";
-
-void start_next(WebKitWebView* view);
-
-// Lets the view's next print start once `done`, its print under way, has finished with it.
-void free_view_of(const std::shared_ptr<QueuedPrint>& done) {
-  auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(done->view), PRINT_QUEUE_KEY));
-  if (queue != nullptr && queue->in_flight == done) {
-    queue->in_flight.reset();
-    start_next(done->view);
-    run_when_idle(*queue);
-  }
-}
-
-// Reports a print's end once, from the main loop (never inside a WebKit call), then lets the
-// view's next print start.
+// Reports a print's end once, from the main loop (never inside a WebKit call); the queue then
+// lets the view's next print start.
 void finish(const std::shared_ptr<QueuedPrint>& print, PrintCompletion completion) {
   if (print->reported) return;
   print->reported = true;
@@ -168,17 +123,15 @@ void finish(const std::shared_ptr<QueuedPrint>& print, PrintCompletion completio
   if (!completion.error && completion.status == PRINT_STATUS_SUCCEEDED && !completion.withdrawn) {
     completion.printer = print->queue_name;
   }
-  auto* boxed = new std::pair<std::shared_ptr<QueuedPrint>, PrintCompletion>(print, std::move(completion));
+  auto* boxed = new std::pair<ViewPrintQueues::PrintId, PrintCompletion>(print->id, std::move(completion));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* pair = static_cast<std::pair<std::shared_ptr<QueuedPrint>, PrintCompletion>*>(data);
-        const std::shared_ptr<QueuedPrint>& done = pair->first;
-        call_hook("print-completion", "", done->on_completed, pair->second);
-        free_view_of(done);
+        auto* pair = static_cast<std::pair<ViewPrintQueues::PrintId, PrintCompletion>*>(data);
+        print_queues().finish(pair->first, pair->second);
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::pair<std::shared_ptr<QueuedPrint>, PrintCompletion>*>(data); });
+      boxed, [](gpointer data) { delete static_cast<std::pair<ViewPrintQueues::PrintId, PrintCompletion>*>(data); });
 }
 
 PrintCompletion window_closed() {
@@ -195,40 +148,34 @@ PrintCompletion web_process_gone() {
   return c;
 }
 
-PrintQueue& queue_of(WebKitWebView* view) {
-  auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(view), PRINT_QUEUE_KEY));
-  if (queue != nullptr) return *queue;
-  queue = new PrintQueue();
-  g_object_set_data_full(G_OBJECT(view), PRINT_QUEUE_KEY, queue, [](gpointer q) { delete static_cast<PrintQueue*>(q); });
+ViewPrintState& state_of(WebKitWebView* view) {
+  if (auto* state = state_if_any(view)) return *state;
+  auto* state = new ViewPrintState();
+  g_object_set_data_full(G_OBJECT(view), PRINT_STATE_KEY, state, [](gpointer s) { delete static_cast<ViewPrintState*>(s); });
   // A closed window's prints end at once instead of waiting for an engine that has gone.
   g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                     auto* q = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(widget), PRINT_QUEUE_KEY));
-                     if (q == nullptr) return;
-                     q->view_destroyed = true;
-                     if (q->in_flight) finish(q->in_flight, window_closed());
-                     for (auto& waiting : q->waiting) finish(waiting, window_closed());
-                     q->waiting.clear();
+                     auto* s = state_if_any(WEBKIT_WEB_VIEW(widget));
+                     if (s == nullptr) return;
+                     s->view_destroyed = true;
+                     print_queues().fail(widget, window_closed());
                    }),
                    nullptr);
   // A view whose process has ended has nothing to print until a new document commits (in a
   // new process): the prints waiting for it end at once; one under way ends with its engine.
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason,
                                                                   gpointer) {
-                     auto* q = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(v), PRINT_QUEUE_KEY));
-                     if (q == nullptr) return;
-                     q->web_process_gone = true;
-                     auto waiting = std::move(q->waiting);
-                     q->waiting.clear();
-                     for (auto& print : waiting) finish(print, web_process_gone());
+                     auto* s = state_if_any(v);
+                     if (s == nullptr) return;
+                     s->web_process_gone = true;
+                     print_queues().end_waiting(v, web_process_gone());
                    }),
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
-                     auto* q = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(v), PRINT_QUEUE_KEY));
-                     if (q != nullptr) q->web_process_gone = false;
+                     if (auto* s = state_if_any(v)) s->web_process_gone = false;
                    }),
                    nullptr);
-  return *queue;
+  return *state;
 }
 
 constexpr double POINTS_PER_MM = 72 / MM_PER_INCH;
@@ -678,25 +625,24 @@ const char* file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
 
 // The view's next print may start: this one's job is rendered (or it has ended).
 void release_view(const std::shared_ptr<QueuedPrint>& print) {
-  auto* boxed = new std::shared_ptr<QueuedPrint>(print);
+  auto* id = new ViewPrintQueues::PrintId(print->id);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        const auto& done = *static_cast<std::shared_ptr<QueuedPrint>*>(data);
-        free_view_of(done);
+        print_queues().release(*static_cast<ViewPrintQueues::PrintId*>(data));
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::shared_ptr<QueuedPrint>*>(data); });
+      id, [](gpointer data) { delete static_cast<ViewPrintQueues::PrintId*>(data); });
 }
 
 void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueue& queue) {
-  auto* views_queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(print->view), PRINT_QUEUE_KEY));
-  if (views_queue == nullptr || views_queue->view_destroyed) {
+  const ViewPrintState* view_state = state_if_any(print->view);
+  if (view_state == nullptr || view_state->view_destroyed) {
     finish(print, window_closed());
     return;
   }
   // The process may have ended while the queue was asked about (on a worker thread).
-  if (views_queue->web_process_gone) {
+  if (view_state->web_process_gone) {
     finish(print, web_process_gone());
     return;
   }
@@ -707,11 +653,10 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
     finish(print, c);
     return;
   }
-  // The last moment a print can be withdrawn: its caller may have stopped waiting meanwhile.
-  if (print->hand_over && !print->hand_over()) {
-    PrintCompletion withdrawn;
-    withdrawn.withdrawn = true;
-    finish(print, withdrawn);
+  // The last moment a print can be withdrawn: its caller may have stopped waiting meanwhile
+  // (the queue answers it then).
+  if (!print_queues().hand_over(print->id)) {
+    print->reported = true;
     return;
   }
   print->queue_name = queue.name;
@@ -785,18 +730,13 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
                         }),
                         held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<QueuedPrint>*>(data); },
                         G_CONNECT_DEFAULT);
-  views_queue->in_flight = print;
   webkit_print_operation_print(operation);
 }
 
-// Starts the view's next waiting print: CUPS is asked on a worker thread (it may take a few
+// Starts a print whose turn has come: CUPS is asked on a worker thread (it may take a few
 // milliseconds, or long for a remote server), then the print continues on the UI thread.
-void start_next(WebKitWebView* view) {
-  PrintQueue& queue = queue_of(view);
-  if (queue.in_flight || queue.waiting.empty()) return;
-  queue.in_flight = queue.waiting.front();
-  queue.waiting.pop_front();
-  auto* carried = new std::shared_ptr<QueuedPrint>(queue.in_flight);
+void start_print(const std::shared_ptr<QueuedPrint>& print) {
+  auto* carried = new std::shared_ptr<QueuedPrint>(print);
   GTask* task = g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
@@ -814,82 +754,81 @@ void start_next(WebKitWebView* view) {
   g_object_unref(task);
 }
 
-class GtkPrintingWebView final : public PrintingWebView {
- public:
-  explicit GtkPrintingWebView(WebKitWebView* view) : view_(view) {}
-
-  Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed,
-                     std::function<bool()> hand_over) override {
-    auto* requested = dynamic_cast<GtkPrintSettingsAdapter*>(&settings);
-    if (requested == nullptr) return fail("settings of another web view");
-    PrintQueue& queue = queue_of(view_);
-    if (queue.view_destroyed) return fail("the window was closed");
-    auto print = std::make_shared<QueuedPrint>();
-    print->view = WEBKIT_WEB_VIEW(g_object_ref(view_));
-    print->page = requested->page;
-    print->on_completed = std::move(on_completed);
-    print->hand_over = std::move(hand_over);
-    print->answer_deadline = std::move(next_answer_deadline_);
-    next_answer_deadline_ = nullptr;
-    queue.waiting.push_back(std::move(print));
-    start_next(view_);
-    return {};
+// A page set-up as WebKitGTK prints it: the sizes stay in millimetres for the GtkPageSetup and
+// the CUPS paper made from them (page_plan_for); a length that is no length is refused.
+PageSetupApplied requested_page(const PageSetup& requested, RequestedPage& page) {
+  const auto set_length = [](std::optional<double>& slot, double mm) {
+    if (!(mm >= 0)) return false;
+    slot = mm;
+    return true;
+  };
+  PageSetupApplied applied;
+  // Header and footer: WebKitGTK never prints one; "off" is what it does, "on" it cannot do.
+  page.backgrounds = requested.backgrounds;
+  page.orientation = requested.orientation;
+  if (requested.paper) {
+    applied.width = set_length(page.width_mm, requested.paper->width_mm);
+    if (requested.paper->height_mm) applied.height = set_length(page.height_mm, *requested.paper->height_mm);
   }
-
-  void set_answer_deadline(std::function<std::chrono::steady_clock::time_point()> deadline) override {
-    next_answer_deadline_ = std::move(deadline);
+  if (requested.margins) {
+    const PageMargins& m = *requested.margins;
+    applied.margins = set_length(page.margin_top_mm, m.top_mm) && set_length(page.margin_bottom_mm, m.bottom_mm) &&
+                      set_length(page.margin_left_mm, m.left_mm) && set_length(page.margin_right_mm, m.right_mm);
   }
-
- private:
-  WebKitWebView* view_;
-  std::function<std::chrono::steady_clock::time_point()> next_answer_deadline_;
-};
-
-class GtkPrintEnvironment final : public PrintEnvironment {
- public:
-  Result<std::unique_ptr<PrintSettings>> create_print_settings() override {
-    return std::unique_ptr<PrintSettings>(new GtkPrintSettingsAdapter());
-  }
-};
+  return applied;
+}
 
 class GtkPrintAdapter final : public PrintAdapter {
  public:
-  explicit GtkPrintAdapter(WebKitWebView* view) : view_(view), printing_(view) {}
-  Result<void> web_view() override {
-    if (view_ == nullptr) return fail("the window has no web view");
-    return {};
+  explicit GtkPrintAdapter(WebKitWebView* view) : view_(view) {}
+
+  PrintStart print(PrintRequest request) override {
+    if (view_ == nullptr) return PrintNotStarted{PrintRefusal::WebViewUnavailable, "the window has no web view"};
+    auto print = std::make_shared<QueuedPrint>();
+    const PageSetupApplied applied = requested_page(request.page, print->page);
+    if (state_of(view_).view_destroyed) return PrintNotStarted{PrintRefusal::PrintCallFailed, "the window was closed", applied};
+    print->view = WEBKIT_WEB_VIEW(g_object_ref(view_));
+    print->answer_deadline = std::move(request.answer_deadline);
+    ViewPrintQueues::Print queued;
+    queued.start = [print](ViewPrintQueues::PrintId id) {
+      print->id = id;
+      start_print(print);
+      return Result<void>{};
+    };
+    // Answered by the queue (withdrawn, or its window closed) or through finish(): either way
+    // once, and nothing of the print's is reported after.
+    queued.on_completed = [print, done = std::move(request.on_completed)](PrintCompletion completion) {
+      print->reported = true;
+      if (done) done(std::move(completion));
+    };
+    queued.hand_over = std::move(request.hand_over);
+    if (auto queued_up = print_queues().submit(view_, std::move(queued)); !queued_up) {
+      return PrintNotStarted{PrintRefusal::PrintCallFailed, queued_up.error(), applied};
+    }
+    return PrintStarted{applied};
   }
-  Result<PrintingWebView*> printing_web_view() override { return &printing_; }
-  Result<PrintEnvironment*> print_environment() override { return &environment_; }
 
  private:
   WebKitWebView* view_;
-  GtkPrintingWebView printing_;
-  GtkPrintEnvironment environment_;
 };
 
 }  // namespace
 
-bool has_prints(WebKitWebView* view) {
-  auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(view), PRINT_QUEUE_KEY));
-  return queue != nullptr && (queue->in_flight || !queue->waiting.empty());
-}
+bool has_prints(WebKitWebView* view) { return print_queues().busy(view); }
 
-void after_prints(WebKitWebView* view, std::function<void()> then) {
-  if (!has_prints(view)) {
-    then();
-    return;
-  }
-  queue_of(view).when_idle.push_back(std::move(then));
-}
-
-void end_waiting_prints(WebKitWebView* view) {
-  auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(view), PRINT_QUEUE_KEY));
-  if (queue == nullptr) return;
-  auto waiting = std::move(queue->waiting);
-  queue->waiting.clear();
-  for (auto& print : waiting) finish(print, window_closed());
-  run_when_idle(*queue);
+void close_after_prints(WebKitWebView* view, std::function<void()> close) {
+  print_queues().close_when_idle(
+      view, std::move(close),
+      [](std::chrono::milliseconds delay, std::function<void()> task) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            [](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      },
+      window_closed());
 }
 
 std::unique_ptr<PrintAdapter> make_print_adapter(NativeWebView& web_view) {

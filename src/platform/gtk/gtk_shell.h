@@ -297,10 +297,6 @@ class GtkShellBackend final : public ShellBackend {
   std::vector<std::function<bool()>> network_observers_;
   // How long an engine group's process outlives its last window.
   static constexpr guint KEPT_ENGINE_MS = 10000;
-  // How long a window closed during its prints waits for those behind the one under way: a
-  // print's whole wait, and a little for its answer to go out.
-  static constexpr guint DEFERRED_CLOSE_CAP_MS =
-      std::chrono::duration_cast<std::chrono::milliseconds>(PRINT_ANSWER_WAIT + std::chrono::seconds(5)).count();
   // How long after a window of the site has gone its engine caches are dropped (the closes of
   // a few windows at once are one release).
   static constexpr guint CACHE_RELEASE_DELAY_MS = 3000;

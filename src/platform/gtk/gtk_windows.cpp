@@ -353,19 +353,10 @@ void GtkShellBackend::defer_destroy(WindowEntry& entry) {
     gtk_widget_destroy(p->window);
     g_object_unref(p->window);
   };
-  after_prints(entry.view, [pending, destroy] {
+  close_after_prints(entry.view, [pending, destroy] {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_idle_task, new IdleTask{[pending, destroy] { destroy(pending); }},
                     delete_idle_task);
   });
-  // A print that waits that long behind the others can no longer be answered: the waiting ones
-  // end then, and the window goes once the one under way has ended (never under it).
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(entry.view));
-  g_timeout_add_full(G_PRIORITY_DEFAULT, DEFERRED_CLOSE_CAP_MS, run_idle_task,
-                     new IdleTask{[pending, view] {
-                       if (!pending->done) end_waiting_prints(view);
-                       g_object_unref(view);
-                     }},
-                     delete_idle_task);
 }
 
 // The web process of an engine group outlives its last window for a while, so that prints

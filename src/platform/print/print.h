@@ -1,18 +1,17 @@
 // The print adapter: what the silent-print step asks of a window's web view, in the core's own
 // terms. A page set-up says which paper (millimetres, or the printer's own), margins,
-// orientation, backgrounds, header and footer; each backend turns it into its engine's settings
-// and says which parts its engine refused. Each operation succeeds or fails with a display text,
-// independently, so one algorithm serves every web view.
+// orientation, backgrounds, header and footer; each backend turns it into its engine's settings,
+// prints the view's current document with them and says which parts its engine refused. One
+// operation, one outcome: the print started, or why it could not.
 //
 //   auto adapter = make_print_adapter(*native_web_view);
-//   auto printing = adapter->printing_web_view();     // the web view that can print silently
-//   auto settings = (*adapter->print_environment())->create_print_settings();
-//   PageSetup page;
-//   page.paper = PaperSize{80, 297};
-//   page.margins = PageMargins{};                      // none at all
-//   PageSetupApplied applied = (*settings)->apply(page);
-//   (*printing)->print(**settings, [](PrintCompletion c) { ... },    // later, on the UI thread
-//                      [] { return true; });                         // may it print now?
+//   PrintRequest request;
+//   request.page.paper = PaperSize{80, 297};
+//   request.page.margins = PageMargins{};              // none at all
+//   request.on_completed = [](PrintCompletion c) { ... };   // later, on the UI thread
+//   request.hand_over = [] { return true; };                // may it print now?
+//   PrintStart start = adapter->print(std::move(request));
+//   if (auto* started = std::get_if<PrintStarted>(&start)) { ... started->applied ... }
 #pragma once
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "platform/result.h"
 #include "platform/shell/window.h"
@@ -86,46 +86,50 @@ struct PrintCompletion {
   std::string printer = {};
 };
 
-// The engine's settings of one print, made by its environment.
-class PrintSettings {
- public:
-  virtual ~PrintSettings() = default;
-  // Takes `page` into the engine's own settings; what the engine refused stays as it was.
-  virtual PageSetupApplied apply(const PageSetup& page) = 0;
+// One print of a window's current document on the default printer, without a dialog.
+struct PrintRequest {
+  PageSetup page;
+  // Called exactly once for a print that started, on the UI thread (later, or inside the call
+  // when the engine ends the print at once); never for one that did not start.
+  std::function<void(PrintCompletion)> on_completed;
+  // Asked on the UI thread right before the print goes to the printing system (it may wait
+  // behind the view's earlier prints first): false withdraws it (completed as `withdrawn`).
+  // Empty: always.
+  std::function<bool()> hand_over;
+  // When its caller stops waiting for the answer (asked after the hand-over). A backend that
+  // follows its jobs to the printer cancels one that has not reached the printer by then, so
+  // that it never prints after its caller was told it timed out; one that cannot follow its
+  // jobs says so in its own implementation. Empty: the printing system's own wait.
+  std::function<std::chrono::steady_clock::time_point()> answer_deadline;
 };
 
-// The web view interface that carries silent printing.
-class PrintingWebView {
- public:
-  virtual ~PrintingWebView() = default;
-  // Prints the current document with `settings` on the default printer, without a dialog.
-  // On success `on_completed` is called exactly once, later, on the UI thread. Right before the
-  // print goes to the printing system (it may wait behind the view's earlier prints first)
-  // `hand_over` is asked, on the UI thread: false withdraws it (completed as `withdrawn`).
-  virtual Result<void> print(PrintSettings& settings, std::function<void(PrintCompletion)> on_completed,
-                             std::function<bool()> hand_over) = 0;
-  // When the caller of the next print() stops waiting for its answer (asked after its hand-over).
-  // A web view that follows its jobs to the printer cancels one that has not reached the printer
-  // by then, so that it never prints after its caller was told it timed out. Others ignore it.
-  // A web view that cannot follow its jobs says so in its own implementation.
-  virtual void set_answer_deadline(std::function<std::chrono::steady_clock::time_point()> deadline) = 0;
+// The print started: its completion comes later. `applied` says what the engine took of the page.
+struct PrintStarted {
+  PageSetupApplied applied;
 };
 
-class PrintEnvironment {
- public:
-  virtual ~PrintEnvironment() = default;
-  virtual Result<std::unique_ptr<PrintSettings>> create_print_settings() = 0;
+// Why a print did not start.
+enum class PrintRefusal {
+  WebViewUnavailable,   // the window has no web view (yet, or any more)
+  CannotPrintSilently,  // the engine cannot print without a dialog
+  SettingsNotMade,      // the engine made no print settings
+  PrintCallFailed,      // the engine refused the print itself
 };
+
+struct PrintNotStarted {
+  PrintRefusal refusal;
+  std::string why;  // the platform's display text
+  // What the engine had taken of the page before it refused the print (PrintCallFailed only).
+  std::optional<PageSetupApplied> applied = {};
+};
+
+using PrintStart = std::variant<PrintStarted, PrintNotStarted>;
 
 class PrintAdapter {
  public:
   virtual ~PrintAdapter() = default;
-  // The window's web view behind its controller.
-  virtual Result<void> web_view() = 0;
-  // The newer web-view interface that can print silently (older runtimes lack it).
-  virtual Result<PrintingWebView*> printing_web_view() = 0;
-  // The environment's print-settings factory.
-  virtual Result<PrintEnvironment*> print_environment() = 0;
+  // Prints the window's current document with `request.page`. UI thread only.
+  virtual PrintStart print(PrintRequest request) = 0;
 };
 
 // The adapter of a window's native web view (UI thread only). Provided by the backend.

@@ -814,7 +814,8 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   }
 
   // Prints the current document: the settings are recorded, and the completion comes through
-  // the loop with the status this run asks for (QUORVANE_STAND_IN_PRINT_STATUS, 0 by default).
+  // the loop with the status this run asks for (QUORVANE_STAND_IN_PRINT_STATUS, 0 by default;
+  // "printer": the default printer's).
   HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler) override {
     if (!alive("Print")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (settings == nullptr || handler == nullptr) return E_INVALIDARG;
@@ -842,7 +843,13 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       post([held] { held->Invoke(E_INVALIDARG, COREWEBVIEW2_PRINT_STATUS_OTHER_ERROR); });
       return S_OK;
     }
-    const int status = n > 0 && n < 16 ? std::stoi(std::wstring(status_text)) : 0;
+    // "printer": as the runtime answers for the machine's default printer: unavailable when
+    // there is none (the default printer's name matches no installed printer), else printed.
+    // https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_16
+    const bool printer_decides = n > 0 && std::wstring(status_text) == L"printer";
+    const int status = printer_decides ? (printer_takes("") ? 0 : 1)
+                       : n > 0 && n < 16 ? std::stoi(std::wstring(status_text))
+                                         : 0;
     auto held = std::shared_ptr<ICoreWebView2PrintCompletedHandler>(hold(handler).release(),
                                                                     release<ICoreWebView2PrintCompletedHandler>);
     post([held, status] { held->Invoke(S_OK, static_cast<COREWEBVIEW2_PRINT_STATUS>(status)); });
