@@ -228,7 +228,9 @@ class GtkShellBackend final : public ShellBackend {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
   // The process id a view's web-process part reported; engine groups' processes are watched.
   static bool on_process_message(WindowEntry& entry, WebKitUserMessage* message);
+  // Runs while engine groups' windows exist: from the first one's creation to the last one's end.
   void watch_engine_group_memory();
+  void stop_memory_guard_after_last_group_window();
   // One look at engine groups' processes; false once there is none left to watch.
   bool check_engine_group_memory();
   // Stops a navigation of a window that keeps its first document, and reports it.

@@ -584,6 +584,7 @@ void GtkShellBackend::on_window_destroy(GtkWidget*, gpointer data) {
   }
   backend->notify(WindowEvent::Destroyed, entry->label);
   auto node = backend->windows_.extract(entry->label);  // frees the entry after this scope
+  if (!node.mapped()->engine_group.empty()) backend->stop_memory_guard_after_last_group_window();
   if (backend->windows_.empty() && backend->loop_running_) {
     backend->loop_ended_ = true;
     if (backend->cache_release_source_ != 0) g_source_remove(std::exchange(backend->cache_release_source_, 0));
