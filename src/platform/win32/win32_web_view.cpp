@@ -608,10 +608,10 @@ Result<void> Win32ShellBackend::load_url(const std::string& label, const std::st
 }
 
 // The reload keys (reload_keys.h), which the runtime would otherwise act on by itself, past the
-// desk's page, go to the window's reload hook, else reload the page. Ctrl comes from the UI
-// thread's key state, a held key's repeat from PhysicalKeyStatus.WasKeyDown. The browser process
-// waits for the handler, so the hook and the reload run after it, from the window's message loop,
-// as the reference's sample defers its actions.
+// desk's page, go to the window's reload hook, else reload the page. Ctrl, Shift and Alt come
+// from the UI thread's key state, a held key's repeat from PhysicalKeyStatus.WasKeyDown. The
+// browser process waits for the handler, so the hook and the reload run after it, from the
+// window's message loop, as the reference's sample defers its actions.
 //   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2acceleratorkeypressedeventargs
 void Win32ShellBackend::add_reload_keys(WindowEntry& entry) {
   std::weak_ptr<ShellBackend> weak = weak_from_this();
