@@ -182,20 +182,64 @@ TEST_F(BackendBehaviour, ANewWindowRequestReachesTheHookAndADeniedOneOpensNothin
 }
 
 // The engine process of a page ends: the window's hook hears of it with the page it showed, and
-// the window stays open, its page gone, until it is loaded again.
+// the window stays open, its page gone, until it is loaded again. What the ended page had asked
+// is never answered into the page loaded in its place, even when its answer comes after.
 TEST_F(BackendBehaviour, AnEndedPageProcessIsReportedWithTheWindowsPage) {
   start();
+  std::vector<platform::PageCall> calls;
+  std::vector<platform::CommandResolver> unanswered;
+  backend->set_page_call_handler([&](platform::PageCall call, platform::CommandResolver resolver) {
+    calls.push_back(call);
+    unanswered.push_back(std::move(resolver));
+    if (unanswered.size() < 2) return;
+    // The page loaded again has called: the ended page's call is answered first, then its own.
+    unanswered[0].resolve("to the ended page");
+    unanswered[1].resolve("to the page loaded again");
+    poll(100ms, 50, [&] { return !rig->answers("ending", titles).empty(); },
+         [&] { backend->post_to_ui_after(200ms, [&] { (void)backend->close_window("main"); }); });
+  });
   std::vector<platform::WebProcessEnded> ended;
-  auto settings = window("main", rig->page("ending", {}, true), [] {}, "ending");
-  settings.on_web_process_ended = [&](const platform::WindowHandle&, const platform::WebProcessEnded& what) {
+  auto settings = window("main", rig->page_calling_then_ending("ending", "hold"), [] {}, "ending");
+  settings.on_web_process_ended = [&](const platform::WindowHandle& window, const platform::WebProcessEnded& what) {
     ended.push_back(what);
-    backend->post_to_ui_after(200ms, [&] { (void)backend->close_window("main"); });
+    (void)window.load(what.url);
   };
   ASSERT_TRUE(backend->create_window(std::move(settings)));
   run({"main"});
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].url, rig->page_url("ending"));
   EXPECT_FALSE(ended[0].reason.empty());
+  ASSERT_EQ(calls.size(), 2u) << "the ended page's call and the one of the page loaded again";
+  EXPECT_NE(calls[0].page_life, calls[1].page_life);
+  EXPECT_EQ(rig->answers("ending", titles), nlohmann::json::parse(R"([{"ok": true, "value": "to the page loaded again"}])"));
+}
+
+// A reload key asks the window's reload hook once however long it is held (its repeats ask
+// nothing), and one the hook leaves to the engine loads the page again, once.
+TEST_F(BackendBehaviour, AHeldReloadKeyAsksTheReloadHookOnceAndOneItLeavesReloadsThePage) {
+  start();
+  int asked = 0;
+  int committed = 0;
+  auto settings = window(
+      "main", rig->page_holding_f5("held", 3),
+      [&] {
+        poll(
+            100ms, 100, [&] { return committed >= 2; },
+            // Long enough for a reload of a repeat to have come as well.
+            [&] { backend->post_to_ui_after(500ms, [&] { (void)backend->close_window("main"); }); });
+      },
+      "held");
+  settings.on_reload_requested = [&](const platform::WindowHandle&) {
+    ++asked;
+    return false;
+  };
+  settings.on_page_load = [&](const platform::WindowHandle&, const platform::PageLoadEvent& event) {
+    if (event.kind == platform::PageLoadEvent::Kind::Committed) ++committed;
+  };
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  run({"main"});
+  EXPECT_EQ(asked, 1) << "the first press only";
+  EXPECT_EQ(committed, 2) << "the first load and one reload";
 }
 
 // ---- permission requests ----

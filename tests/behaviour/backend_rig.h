@@ -70,6 +70,13 @@ class BackendRig {
   // For the rest of the case the machine's default printer takes jobs and prints them (called
   // before start_backend): its name, as a printed job names it.
   virtual std::string with_working_printer() = 0;
+  // A page that calls `key` and, without waiting for the answer, says done (its title); answers()
+  // has every answer it is given. Its engine process ends after its first load has said done (and
+  // the test has called page_done); loaded again, it calls again and goes on.
+  virtual platform::WindowContent page_calling_then_ending(const std::string& name, const std::string& key) = 0;
+  // A page whose first load says done, and then has F5 held down in its window: pressed, repeated
+  // `repeats` times, released (once the test has called page_done).
+  virtual platform::WindowContent page_holding_f5(const std::string& name, int repeats) = 0;
 };
 
 std::unique_ptr<BackendRig> make_rig(const std::filesystem::path& work);

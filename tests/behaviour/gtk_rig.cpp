@@ -83,8 +83,18 @@ class GtkRig final : public BackendRig {
     return platform::WindowContent::own_scheme(page_url(name));
   }
 
-  // WebKit ends a page's process on request, as the system does when memory runs out.
+  // WebKit ends a page's process on request, as the system does when memory runs out. Keys are
+  // given to the window as the display's events are, through GTK's own dispatch.
   void page_done(platform::ShellBackend& backend, const std::string& label, const std::string& name) override {
+    if (const auto held = holding_f5_.find(name); held != holding_f5_.end()) {
+      const int presses = 1 + held->second;
+      // Out of the engine's signal that said done, as a key would come.
+      backend.post_to_ui([&backend, label, presses] {
+        backend.with_native_webview(label, [presses](Result<platform::NativeWebView*> native) {
+          if (native) hold_key((*native)->window, GDK_KEY_F5, presses);
+        });
+      });
+    }
     if (!ending_.contains(name)) return;
     backend.with_native_webview(label, [](Result<platform::NativeWebView*> native) {
       if (native) webkit_web_view_terminate_web_process((*native)->view);
@@ -98,6 +108,7 @@ class GtkRig final : public BackendRig {
   nlohmann::json answers(const std::string&, const std::vector<std::string>& titles) override {
     for (auto it = titles.rbegin(); it != titles.rend(); ++it) {
       if (it->rfind("done:", 0) == 0) return nlohmann::json::parse(it->substr(5), nullptr, false);
+      if (it->rfind("answered:", 0) == 0) return nlohmann::json::parse(it->substr(9), nullptr, false);
     }
     return nullptr;
   }
@@ -183,6 +194,25 @@ askCamera().then((outcome) => parent.postMessage(outcome, '*'));
     return cups_->add_printer();
   }
 
+  platform::WindowContent page_calling_then_ending(const std::string& name, const std::string& key) override {
+    ending_.insert(name);
+    (*pages_)["/behaviour/" + name] = R"(<!doctype html><meta charset="utf-8"><title>start</title><script>
+const answers = [];
+const heard = (ok) => (value) => {
+  answers.push({ ok, value });
+  document.title = 'answered:' + JSON.stringify(answers);
+};
+window.quorvane.invoke()" + nlohmann::json(key).dump() + R"(, {}).then(heard(true), heard(false));
+document.title = 'done';
+</script>)";
+    return platform::WindowContent::own_scheme(page_url(name));
+  }
+
+  platform::WindowContent page_holding_f5(const std::string& name, int repeats) override {
+    holding_f5_[name] = repeats;
+    return page(name, {}, false);
+  }
+
  private:
   // How a document asks for the camera, and what it makes of the answer.
   static constexpr const char* ASK_CAMERA = R"(
@@ -241,6 +271,38 @@ const askCamera = async () => {
   mutable SoupServer* server_ = nullptr;
   mutable int port_ = 0;
   std::unique_ptr<PrivateCups> cups_;
+  // Presses `keyval` in `window` `presses` times, then releases it: a key held down, whose
+  // presses after the first are its repeats.
+  static void hold_key(GtkWindow* window, guint keyval, int presses) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr) {
+      ADD_FAILURE() << "the window is not on the display";
+      return;
+    }
+    GdkDisplay* display = gdk_window_get_display(surface);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+      keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    auto send = [&](GdkEventType type) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(surface));
+      event->key.send_event = TRUE;
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.keyval = keyval;
+      event->key.hardware_keycode = keycode;
+      gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    };
+    for (int press = 0; press < presses; ++press) send(GDK_KEY_PRESS);
+    send(GDK_KEY_RELEASE);
+  }
+
+  std::map<std::string, int> holding_f5_;
   std::filesystem::path work_;
   std::set<std::string> ending_;
   std::shared_ptr<std::map<std::string, std::string>> pages_ = std::make_shared<std::map<std::string, std::string>>();

@@ -143,6 +143,22 @@ class Win32Rig final : public BackendRig {
     return "Quorvane Behaviour Printer";
   }
 
+  // The stand-in's page calls without waiting for answers; only its first load crashes.
+  platform::WindowContent page_calling_then_ending(const std::string& name, const std::string& key) override {
+    pages_[page_url(name)] = nlohmann::json::array(
+        {{{"call", {{"key", key}}}}, {{"title", "done"}}, {{"crash", "render"}, {"load", 1}}});
+    std::ofstream(pages_file_) << pages_.dump();
+    return platform::WindowContent::external(page_url(name));
+  }
+
+  // The stand-in's page presses the key itself (AcceleratorKeyPressed, WasKeyDown on repeats).
+  platform::WindowContent page_holding_f5(const std::string& name, int repeats) override {
+    pages_[page_url(name)] =
+        nlohmann::json::array({{{"title", "done"}}, {{"key", "F5"}, {"repeat", repeats}, {"load", 1}}});
+    std::ofstream(pages_file_) << pages_.dump();
+    return platform::WindowContent::external(page_url(name));
+  }
+
  private:
   static std::string frame_url(const std::string& name, Asker asker) {
     return (asker == Asker::FrameOfItsOrigin ? std::string(SITE) : "https://elsewhere.example/behaviour/") + name +

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gtk_shell.h"
@@ -59,13 +60,33 @@ bool GtkShellBackend::on_process_message(WindowEntry& entry, WebKitUserMessage* 
 
 void GtkShellBackend::watch_engine_group_memory() {
   if (memory_guard_source_ != 0 || loop_ended_) return;
-  memory_guard_source_ = g_timeout_add_full(
+  // The source's id goes with it, so that a source ended early (the last group window gone, even
+  // from inside its own look) never clears the id of one started after it.
+  struct Guard {
+    GtkShellBackend* self;
+    guint source = 0;
+  };
+  auto* guard = new Guard{this};
+  guard->source = g_timeout_add_full(
       G_PRIORITY_HIGH, MEMORY_GUARD_INTERVAL_MS,
       [](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkShellBackend*>(data);
-        return self->check_engine_group_memory() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        return static_cast<Guard*>(data)->self->check_engine_group_memory() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
-      this, [](gpointer data) { static_cast<GtkShellBackend*>(data)->memory_guard_source_ = 0; });
+      guard,
+      [](gpointer data) {
+        auto* ended = static_cast<Guard*>(data);
+        if (ended->self->memory_guard_source_ == ended->source) ended->self->memory_guard_source_ = 0;
+        delete ended;
+      });
+  memory_guard_source_ = guard->source;
+}
+
+void GtkShellBackend::stop_memory_guard_after_last_group_window() {
+  if (memory_guard_source_ == 0) return;
+  for (const auto& [label, entry] : windows_) {
+    if (!entry->engine_group.empty()) return;
+  }
+  g_source_remove(std::exchange(memory_guard_source_, 0));
 }
 
 bool GtkShellBackend::check_engine_group_memory() {

@@ -201,16 +201,16 @@ void GtkShellBackend::on_download_started(WebKitWebContext*, WebKitDownload* dow
     };
     if (!may_start_download(start, entry->committed_url)) {
       refuse();
-      if (entry->refusal_recorded != entry->page_life) {
-        entry->refusal_recorded = entry->page_life;
+      if (entry->refusal_recorded != entry->page_lives.current()) {
+        entry->refusal_recorded = entry->page_lives.current();
         log(Level::Warn, records::DOWNLOAD_WITHOUT_GESTURE_REFUSED, entry->label, start.url, entry->committed_url);
       }
       return;
     }
     if (entry->downloads_under_way >= MAX_DOWNLOADS_AT_ONCE) {
       refuse();
-      if (entry->excess_recorded != entry->page_life) {
-        entry->excess_recorded = entry->page_life;
+      if (entry->excess_recorded != entry->page_lives.current()) {
+        entry->excess_recorded = entry->page_lives.current();
         log(Level::Warn, records::DOWNLOADS_AT_ONCE_REFUSED, entry->label, MAX_DOWNLOADS_AT_ONCE);
       }
       return;

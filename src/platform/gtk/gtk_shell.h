@@ -27,6 +27,7 @@
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/print/print.h"
+#include "platform/shell/page_lives.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window_hooks.h"
 
@@ -119,9 +120,11 @@ class GtkShellBackend final : public ShellBackend {
     bool visible = true;
     // The URL of the window's last committed document; at first the URL it was created for.
     std::string committed_url;
-    // Grows with each new document and each time the page's engine process ends (see
-    // PageCall::page_life).
-    std::uint64_t page_life = 0;
+    // A new one with each document and each time the page's engine process ends.
+    PageLives page_lives;
+    // The key last pressed and not released since: pressed again, it is held down and repeats
+    // (GTK 3 tells no repeat of its own).
+    std::optional<guint16> held_key;
     // Closed while printing: hidden, destroyed once the prints have ended.
     bool destroy_deferred = false;
     // See WindowSettings::engine_group.
@@ -225,7 +228,9 @@ class GtkShellBackend final : public ShellBackend {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
   // The process id a view's web-process part reported; engine groups' processes are watched.
   static bool on_process_message(WindowEntry& entry, WebKitUserMessage* message);
+  // Runs while engine groups' windows exist: from the first one's creation to the last one's end.
   void watch_engine_group_memory();
+  void stop_memory_guard_after_last_group_window();
   // One look at engine groups' processes; false once there is none left to watch.
   bool check_engine_group_memory();
   // Stops a navigation of a window that keeps its first document, and reports it.
@@ -239,8 +244,10 @@ class GtkShellBackend final : public ShellBackend {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
                                  gpointer data);
 
-  // F5 and Ctrl+R reload the window's page (or whatever the window's hook does instead).
+  // The reload keys (reload_keys.h) go to the window's reload hook, else reload the page.
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
+  static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
   static void on_window_destroy(GtkWidget*, gpointer data);
   void install_bridge(const std::filesystem::path& folder);
 

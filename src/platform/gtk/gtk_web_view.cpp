@@ -46,7 +46,7 @@ bool GtkShellBackend::send_channel_message(const std::string& label, std::uint64
                                            const nlohmann::json& message) {
   return post_to_ui([this, label, page_life, channel, text = message.dump()] {
     auto it = windows_.find(label);
-    if (it == windows_.end() || it->second->page_life != page_life) return;
+    if (it == windows_.end() || !it->second->page_lives.is_current(page_life)) return;
     const std::string delivery = "{\"channel\":" + std::to_string(channel) + ",\"message\":" + text + "}";
     webkit_web_view_send_message_to_page(
         it->second->view, webkit_user_message_new(gtk_bridge::CHANNEL_MESSAGE, g_variant_new_string(delivery.c_str())),
@@ -114,7 +114,7 @@ void GtkShellBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     entry->committed_url = uri != nullptr ? uri : "";
     // A new document is a new page life: what the previous one asked for (a download's
     // progress, say) never reaches it.
-    ++entry->page_life;
+    entry->page_lives.document_committed();
   }
   if (event == WEBKIT_LOAD_STARTED) {
     entry->load_failed = false;
@@ -212,18 +212,16 @@ GtkWidget* GtkShellBackend::on_create(WebKitWebView* view, WebKitNavigationActio
 // further answer and no channel message.
 void GtkShellBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  ++entry->page_life;
   entry->web_process_pid = 0;  // a new process reports itself
   // Ended by the shell for its memory (gtk_memory_guard.cpp), or by the engine.
   const bool for_memory = std::exchange(entry->ended_for_memory, false) ||
                           reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
-  if (!entry->hooks.on_web_process_ended) return;
   const char* why = for_memory                           ? "exceeded its memory limit"
                     : reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
                                                            : "was ended";
-  const std::string url = entry->committed_url.rfind("about:", 0) == 0 ? "" : entry->committed_url;
+  const WebProcessEnded ended = entry->page_lives.process_ended(why, entry->committed_url, for_memory);
   call_hook("web-process-ended", entry->label, entry->hooks.on_web_process_ended, entry->backend->handle_for(*entry),
-            WebProcessEnded{why, url, for_memory});
+            ended);
 }
 
 void GtkShellBackend::on_view_close(WebKitWebView*, gpointer data) {
@@ -329,7 +327,7 @@ gboolean GtkShellBackend::on_user_message(WebKitWebView*, WebKitUserMessage* mes
     std::uint64_t page_life = 0;
     std::uint64_t call_id = 0;
   };
-  auto origin = std::make_shared<Origin>(Origin{entry->label, entry->page_life, call_id});
+  auto origin = std::make_shared<Origin>(Origin{entry->label, entry->page_lives.current(), call_id});
   CommandResolver resolver([weak, reply, origin](bool ok, nlohmann::json answer) {
     auto backend = weak.lock();
     if (!backend) return;
@@ -339,7 +337,7 @@ gboolean GtkShellBackend::on_user_message(WebKitWebView*, WebKitUserMessage* mes
       auto& windows = static_cast<GtkShellBackend*>(alive.get())->windows_;
       auto it = windows.find(origin->label);
       // A page whose engine process has ended since gets nothing.
-      if (it != windows.end() && it->second->page_life != origin->page_life) return;
+      if (it != windows.end() && !it->second->page_lives.is_current(origin->page_life)) return;
       webkit_user_message_send_reply(reply.get(),
                                      webkit_user_message_new(gtk_bridge::ANSWER_MESSAGE, g_variant_new_string(text.c_str())));
     };
@@ -362,7 +360,7 @@ gboolean GtkShellBackend::on_user_message(WebKitWebView*, WebKitUserMessage* mes
   call.key = std::move(relayed->key);
   call.args = std::move(relayed->args);
   call.window_label = entry->label;
-  call.page_life = entry->page_life;
+  call.page_life = entry->page_lives.current();
   call.document_url = relay::caller_document_url(relayed->url, entry->committed_url);
   call.served_locally = relay::is_own_scheme_url(call.document_url, self->own_schemes_);
   self->page_call_handler_(std::move(call), resolver);

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include "platform/shell/reload_keys.h"
 #include "platform/shell/window_placement.h"
 
 namespace quorvane::platform::gtk {
@@ -230,6 +231,8 @@ Result<void> GtkShellBackend::create_window(WindowSettings settings) {
   g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShellBackend::on_load_failed), raw);
   g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShellBackend::on_permission_request), raw);
   g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkShellBackend::on_key_press), raw);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(&GtkShellBackend::on_key_release), raw);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShellBackend::on_focus_out), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShellBackend::on_web_process_terminated), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkShellBackend::on_window_destroy), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShellBackend::on_close_request), raw);
@@ -484,18 +487,64 @@ void GtkShellBackend::apply_geometry(GtkWindow* window, GtkWidget* view, const W
   if (placed.position) gtk_window_move(window, placed.position->x, placed.position->y);
 }
 
-// F5 and Ctrl+R reload the window's page (or whatever the window's hook does instead).
+namespace {
+
+// A key press in the shell's own terms (reload_keys.h).
+KeyPress key_press_of(const GdkEventKey& event, bool repeat) {
+  KeyPress press;
+  switch (event.keyval) {
+    case GDK_KEY_F5:
+      press.key = ReloadKeyName::F5;
+      break;
+    case GDK_KEY_r:
+    case GDK_KEY_R:
+      press.key = ReloadKeyName::R;
+      break;
+    case GDK_KEY_Refresh:
+    case GDK_KEY_Reload:
+      press.key = ReloadKeyName::Refresh;
+      break;
+    default:
+      break;
+  }
+  press.ctrl = (event.state & GDK_CONTROL_MASK) != 0;
+  press.shift = (event.state & GDK_SHIFT_MASK) != 0;
+  press.alt = (event.state & (GDK_MOD1_MASK | GDK_MOD4_MASK | GDK_META_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK)) != 0;
+  press.repeat = repeat;
+  return press;
+}
+
+}  // namespace
+
 gboolean GtkShellBackend::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-  const bool f5 = event->keyval == GDK_KEY_F5 && (modifiers & ~GDK_SHIFT_MASK) == 0;
-  const bool ctrl_r = (event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) &&
-                      (modifiers & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK;
-  if (!f5 && !ctrl_r) return FALSE;
   auto* entry = static_cast<WindowEntry*>(data);
-  const bool handled =
-      call_hook_or(false, "reload", entry->label, entry->hooks.on_reload_requested, entry->backend->handle_for(*entry));
-  if (!handled) webkit_web_view_reload(entry->view);
-  return TRUE;
+  // The X server reports a held key's repeats as presses without releases between them.
+  const bool repeat = entry->held_key == event->hardware_keycode;
+  entry->held_key = event->hardware_keycode;
+  const KeyPress press = key_press_of(*event, repeat);
+  if (!is_reload_key(press)) return FALSE;
+  if (asks_for_reload(press)) {
+    GtkShellBackend* backend = entry->backend;
+    answer_reload_request(backend->handle_for(*entry), entry->hooks.on_reload_requested, [backend, label = entry->label] {
+      // (The hook may have closed the window.)
+      auto it = backend->windows_.find(label);
+      if (it != backend->windows_.end()) webkit_web_view_reload(it->second->view);
+    });
+  }
+  return TRUE;  // the page never has a reload key, nor its repeats
+}
+
+gboolean GtkShellBackend::on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  if (entry->held_key == event->hardware_keycode) entry->held_key.reset();
+  return FALSE;
+}
+
+// A key released while another window has the keyboard is never heard of: the next press is a
+// first one.
+gboolean GtkShellBackend::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<WindowEntry*>(data)->held_key.reset();
+  return FALSE;
 }
 
 // A window of the site has gone (a detail window closed): the engine's memory caches, which
@@ -526,6 +575,7 @@ void GtkShellBackend::on_window_destroy(GtkWidget*, gpointer data) {
   }
   backend->notify(WindowEvent::Destroyed, entry->label);
   auto node = backend->windows_.extract(entry->label);  // frees the entry after this scope
+  if (!node.mapped()->engine_group.empty()) backend->stop_memory_guard_after_last_group_window();
   if (backend->windows_.empty() && backend->loop_running_) {
     backend->loop_ended_ = true;
     if (backend->cache_release_source_ != 0) g_source_remove(std::exchange(backend->cache_release_source_, 0));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/shell/monitor_scaling.h"
+#include "platform/shell/page_lives.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window_hooks.h"
 #include "platform/win32/webview2/com.h"
@@ -128,8 +129,8 @@ class Win32ShellBackend final : public ShellBackend {
     std::string token;
     // The URL of the window's last committed document; at first the URL it was created for.
     std::string committed_url;
-    // Grows with each new document (see PageCall::page_life).
-    std::uint64_t page_life = 0;
+    // A new one with each document and each time the page's process ends; whether it hangs.
+    PageLives page_lives;
     // See WindowSettings::keeps_first_document; whether that document has committed.
     bool keeps_first_document = false;
     bool first_document_committed = false;
@@ -141,8 +142,6 @@ class Win32ShellBackend final : public ShellBackend {
     // shows it (by id), which is not the window's.
     bool error_page_due = false;
     std::optional<std::uint64_t> error_page_navigation;
-    // Since when the page has not answered (the runtime's first report of it), while it has not.
-    std::optional<std::chrono::steady_clock::time_point> unresponsive_since;
     // Grows with each navigation that starts; a failure reported later belongs to the one then.
     std::uint64_t navigations = 0;
     // The runtime tells of downloads (ICoreWebView2_4), and one started since the last
@@ -223,8 +222,8 @@ class Win32ShellBackend final : public ShellBackend {
   void scripts_added(WindowEntry& entry);
   void add_script(WindowEntry& entry, const std::string& script, bool relay);
   void on_process_failed(WindowEntry& entry, quorvane::webview2::COREWEBVIEW2_PROCESS_FAILED_KIND kind, std::string why);
-  void page_gone(WindowEntry& entry, const std::string& reason);
-  void tell_page_gone(WindowEntry& entry, const std::string& why);
+  WebProcessEnded page_gone(WindowEntry& entry, std::string why, const std::string& reason);
+  void tell_page_gone(WindowEntry& entry, const WebProcessEnded& ended);
   // `handed_over_then` runs once the web view is the request's, before the request goes on.
   static bool answer_opener(NativeOpener& opener, quorvane::webview2::ICoreWebView2* new_window,
                             const std::function<void()>& handed_over_then = {});

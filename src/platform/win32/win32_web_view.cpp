@@ -11,6 +11,7 @@
 #include "platform/folders/folders.h"
 #include "platform/logging/logging.h"
 #include "platform/process/fatal.h"
+#include "platform/shell/reload_keys.h"
 #include "platform/win32/webview2/environment_options.h"
 #include "platform/win32/webview2/runtime_loader.h"
 #include "platform/win32/win32_shell.h"
@@ -477,7 +478,8 @@ void Win32ShellBackend::switch_runtime_when_idle() {
       continue;
     }
     if (!entry->controller) continue;
-    page_gone(*entry, "the WebView2 Runtime was replaced by a newer one");
+    // The new web view loads the page again: the window's hook is not told.
+    (void)page_gone(*entry, "was replaced by a newer runtime", "the WebView2 Runtime was replaced by a newer one");
     drop_web_view(*entry);
   }
 }
@@ -618,13 +620,11 @@ Result<void> Win32ShellBackend::load_url(const std::string& label, const std::st
   return {};
 }
 
-// F5 and Ctrl+R ask for the page again, and so do Ctrl+F5, Shift+F5, Ctrl+Shift+R and the
-// keyboard's Refresh key (which the runtime would otherwise act on by itself, past the desk's
-// page): the window's hook may take care of it (the desk's own page loads the site again),
-// otherwise the page is reloaded as usual. A key held down repeats: only its first press counts
-// (PhysicalKeyStatus.WasKeyDown), so that holding F5 reloads once. The browser process waits
-// for the handler, so the reload runs after it, from the window's message loop, as the
-// reference's sample defers its actions.
+// The reload keys (reload_keys.h), which the runtime would otherwise act on by itself, past the
+// desk's page, go to the window's reload hook, else reload the page. Ctrl, Shift and Alt come
+// from the UI thread's key state, a held key's repeat from PhysicalKeyStatus.WasKeyDown. The
+// browser process waits for the handler, so the hook and the reload run after it, from the
+// window's message loop, as the reference's sample defers its actions.
 //   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2acceleratorkeypressedeventargs
 void Win32ShellBackend::add_reload_keys(WindowEntry& entry) {
   std::weak_ptr<ShellBackend> weak = weak_from_this();
@@ -637,14 +637,20 @@ void Win32ShellBackend::add_reload_keys(WindowEntry& entry) {
             args->get_KeyEventKind(&kind);
             args->get_VirtualKey(&key);
             if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
-            const bool ctrl = GetKeyState(VK_CONTROL) < 0;
-            const bool alt = GetKeyState(VK_MENU) < 0;
-            const bool reload = !alt && (key == VK_F5 || key == VK_BROWSER_REFRESH || (key == 'R' && ctrl));
-            if (!reload) return S_OK;
+            KeyPress press;
+            press.key = key == VK_F5                ? ReloadKeyName::F5
+                        : key == VK_BROWSER_REFRESH ? ReloadKeyName::Refresh
+                        : key == 'R'                ? ReloadKeyName::R
+                                                    : ReloadKeyName::Other;
+            press.ctrl = GetKeyState(VK_CONTROL) < 0;
+            press.shift = GetKeyState(VK_SHIFT) < 0;
+            press.alt = GetKeyState(VK_MENU) < 0;
+            COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+            press.repeat = SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown;
+            if (!is_reload_key(press)) return S_OK;
             // Taken, repeat or not: the runtime never reloads past the hook.
             args->put_Handled(TRUE);
-            COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
-            if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) return S_OK;
+            if (!asks_for_reload(press)) return S_OK;
             auto self = weak.lock();
             if (!self) return S_OK;
             self->post_to_ui([weak, label] {
@@ -653,12 +659,10 @@ void Win32ShellBackend::add_reload_keys(WindowEntry& entry) {
               auto* backend = static_cast<Win32ShellBackend*>(backend_alive.get());
               WindowEntry* e = backend->entry_of(label);
               if (e == nullptr || !e->view) return;
-              const bool handled =
-                  call_hook_or(false, "reload", label, e->hooks.on_reload_requested, backend->handle_for(*e));
-              // (The hook may have closed the window.)
-              if (WindowEntry* still = handled ? nullptr : backend->entry_of(label); still != nullptr && still->view) {
-                still->view->Reload();
-              }
+              answer_reload_request(backend->handle_for(*e), e->hooks.on_reload_requested, [backend, label] {
+                // (The hook may have closed the window.)
+                if (WindowEntry* still = backend->entry_of(label); still != nullptr && still->view) still->view->Reload();
+              });
             });
             return S_OK;
           })
@@ -727,8 +731,7 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                                      return;
                                    }
                                    e.committed_url = url;
-                                   ++e.page_life;
-                                   e.unresponsive_since.reset();
+                                   e.page_lives.document_committed();
                                    e.first_document_committed = true;
                                    if (e.hooks.on_page_load) {
                                      call_hook("page-load", e.label, e.hooks.on_page_load, backend.handle_for(e),
@@ -951,13 +954,13 @@ void Win32ShellBackend::on_navigation_completed(WindowEntry& entry, const std::s
 // The window's document has loaded: its relay's hello is due. One that never comes is said once
 // for the document, so that a desk whose every call is refused can be told why.
 void Win32ShellBackend::expect_relay_hello(WindowEntry& entry, const std::string& url) {
-  if (entry.relay_heard_in_page == entry.page_life) return;
+  if (entry.relay_heard_in_page == entry.page_lives.current()) return;
   std::weak_ptr<ShellBackend> weak = weak_from_this();
-  post_to_ui_after(RELAY_HELLO_WAIT, [weak, label = entry.label, page_life = entry.page_life, url] {
+  post_to_ui_after(RELAY_HELLO_WAIT, [weak, label = entry.label, page_life = entry.page_lives.current(), url] {
     auto self = weak.lock();
     if (!self) return;
     WindowEntry* e = static_cast<Win32ShellBackend*>(self.get())->entry_of(label);
-    if (e == nullptr || e->page_life != page_life || e->relay_heard_in_page == page_life ||
+    if (e == nullptr || !e->page_lives.is_current(page_life) || e->relay_heard_in_page == page_life ||
         e->relay_missing_told == page_life) {
       return;
     }
@@ -993,14 +996,15 @@ void Win32ShellBackend::finish_load(WindowEntry& entry, const std::string& url, 
 // goes on.
 void Win32ShellBackend::on_process_failed(WindowEntry& entry, COREWEBVIEW2_PROCESS_FAILED_KIND kind, std::string why) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!entry.unresponsive_since) {
-      entry.unresponsive_since = now;
-      log(Level::Warn, records::PAGE_NOT_ANSWERING, entry.label);
-      return;
+    switch (entry.page_lives.page_not_answering(std::chrono::steady_clock::now(), options_.page_unresponsive_limit)) {
+      case PageLives::Hang::Began:
+        log(Level::Warn, records::PAGE_NOT_ANSWERING, entry.label);
+        return;
+      case PageLives::Hang::Continues:
+        return;
+      case PageLives::Hang::PastLimit:
+        break;
     }
-    if (now - *entry.unresponsive_since < options_.page_unresponsive_limit) return;
-    entry.unresponsive_since.reset();
     why = "stopped answering";
     kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
   }
@@ -1009,7 +1013,7 @@ void Win32ShellBackend::on_process_failed(WindowEntry& entry, COREWEBVIEW2_PROCE
     // The runtime shows an error page of its own in a new process ("navigated to an error
     // page", RenderProcessExited in the reference above): no page of the site's, and no outage.
     entry.error_page_due = true;
-    page_gone(entry, "the window's web process " + why);
+    const WebProcessEnded ended = page_gone(entry, why, "the window's web process " + why);
     // The new token reaches the next document through a relay script of its own; a page loaded
     // again waits for it.
     if (!entry.relay_script_id.empty()) {
@@ -1017,7 +1021,7 @@ void Win32ShellBackend::on_process_failed(WindowEntry& entry, COREWEBVIEW2_PROCE
     }
     ++entry.scripts_waiting;
     add_script(entry, relay_script(entry.token), true);
-    tell_page_gone(entry, why);
+    tell_page_gone(entry, ended);
     return;
   }
   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
@@ -1028,27 +1032,25 @@ void Win32ShellBackend::on_process_failed(WindowEntry& entry, COREWEBVIEW2_PROCE
   // Every web view of the environment hears of it: the first one asks for the new environment
   // (from the runtime found anew), the others wait for it.
   ComPtr<ICoreWebView2Environment> ended = entry.environment;
-  page_gone(entry, "the window's browser process " + why);
+  const WebProcessEnded gone = page_gone(entry, why, "the window's browser process " + why);
   drop_web_view(entry);
-  tell_page_gone(entry, why);
+  tell_page_gone(entry, gone);
   renew_environment(ended.get());
 }
 
-// The window's page has gone with its process: what it had asked gets no further answer, its
-// prints fail at once (`reason`), and the next document gets a token of its own.
-void Win32ShellBackend::page_gone(WindowEntry& entry, const std::string& reason) {
-  ++entry.page_life;
-  entry.unresponsive_since.reset();
+// The window's page has gone with its process (`why`, in words): what it had asked gets no further
+// answer, its prints fail at once (`reason`), and the next document gets a token of its own. What
+// the window's hook is to be told of it.
+WebProcessEnded Win32ShellBackend::page_gone(WindowEntry& entry, std::string why, const std::string& reason) {
+  WebProcessEnded ended = entry.page_lives.process_ended(std::move(why), entry.committed_url);
   entry.token = relay::new_window_token();
   if (entry.view) fail_prints_of(entry.view.get(), reason);
+  return ended;
 }
 
 // The window's hook decides whether the page is loaded again.
-void Win32ShellBackend::tell_page_gone(WindowEntry& entry, const std::string& why) {
-  if (!entry.hooks.on_web_process_ended) return;
-  const std::string url = entry.committed_url.rfind("about:", 0) == 0 ? "" : entry.committed_url;
-  call_hook("web-process-ended", entry.label, entry.hooks.on_web_process_ended, handle_for(entry),
-            WebProcessEnded{why, url});
+void Win32ShellBackend::tell_page_gone(WindowEntry& entry, const WebProcessEnded& ended) {
+  call_hook("web-process-ended", entry.label, entry.hooks.on_web_process_ended, handle_for(entry), ended);
 }
 
 // A page call. The caller's document is the one the runtime names (the shell's side of the
@@ -1069,13 +1071,13 @@ void Win32ShellBackend::on_web_message(WindowEntry& entry, ICoreWebView2* sender
   const std::string json = webview2::take_string(raw_json);
   const std::string top = webview2::take_string(raw_top);
   // The page is heard from: whatever hung it is over.
-  entry.unresponsive_since.reset();
+  entry.page_lives.page_answered();
   if (source != top) {
     log(Level::Debug, records::FOREIGN_MESSAGE_DROPPED, entry.label, source);
     return;
   }
   if (json == RELAY_HELLO) {
-    entry.relay_heard_in_page = entry.page_life;
+    entry.relay_heard_in_page = entry.page_lives.current();
     return;
   }
   auto relayed = relay::parse_relayed_call(json);
@@ -1085,7 +1087,7 @@ void Win32ShellBackend::on_web_message(WindowEntry& entry, ICoreWebView2* sender
     log(Level::Debug, records::UNREADABLE_MESSAGE_DROPPED, entry.label);
     return;
   }
-  const std::uint64_t page_life = entry.page_life;
+  const std::uint64_t page_life = entry.page_lives.current();
   std::weak_ptr<ShellBackend> weak = weak_from_this();
   // Counted while it has not been answered (or its resolver dropped): a print is such a call
   // until it has ended, and a switch of runtimes waits for it (switch_runtime_when_idle).
@@ -1106,7 +1108,7 @@ void Win32ShellBackend::on_web_message(WindowEntry& entry, ICoreWebView2* sender
       auto* self = static_cast<Win32ShellBackend*>(alive.get());
       WindowEntry* window = self->entry_of(label);
       // A page that has gone since (a new document) gets nothing.
-      if (window == nullptr || window->page_life != page_life) return;
+      if (window == nullptr || !window->page_lives.is_current(page_life)) return;
       nlohmann::json message = relay::answer(ok, value);
       message["quorvane"] = "answer";
       message["id"] = id;
@@ -1145,7 +1147,7 @@ bool Win32ShellBackend::send_channel_message(const std::string& label, std::uint
                                              const nlohmann::json& message) {
   return post_to_ui([this, label, page_life, channel, message] {
     WindowEntry* entry = entry_of(label);
-    if (entry == nullptr || entry->page_life != page_life) return;
+    if (entry == nullptr || !entry->page_lives.is_current(page_life)) return;
     post_to_page(*entry, {{"quorvane", "channel"}, {"channel", channel}, {"message", message}});
   });
 }
