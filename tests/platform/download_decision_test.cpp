@@ -65,17 +65,18 @@ TEST(DownloadDecisionTest, EachStartingDownloadIsRefusedOrSavedUnderASafeUnusedN
 
 TEST(DownloadDecisionTest, AskingWhereToSaveProposesTheNameItWouldSaveUnder) {
   WindowDownloads window;
-  window.set_saving(DownloadSaving::AskWhereToSave);
+  const auto ask_where = DownloadSaving::AskWhereToSave;
   const auto decision = window.decide(starting("blob:https://club.example/4f1c"),
                                       {FOLDER, "report.csv", [](const std::filesystem::path& p) {
                                          return p == FOLDER / "report.csv";
-                                       }});
+                                       }},
+                                      ask_where);
   const auto* ask = std::get_if<AskWhereToSaveDownload>(&decision);
   ASSERT_NE(ask, nullptr);
   EXPECT_EQ(ask->proposed, FOLDER / "report (1).csv");
   // The refusals come first all the same.
   EXPECT_TRUE(std::holds_alternative<RefuseDownload>(
-      window.decide(starting("https://ads.example/x.exe"), {FOLDER, "x.exe", nullptr})));
+      window.decide(starting("https://ads.example/x.exe"), {FOLDER, "x.exe", nullptr}, ask_where)));
 }
 
 TEST(DownloadDecisionTest, ARefusalIsRecordedOnceAPageAndAnEndedDownloadMakesRoom) {

@@ -45,9 +45,11 @@ std::optional<RefuseDownload> WindowDownloads::admit(const StartingDownload& dow
   return RefuseDownload{*reason, record};
 }
 
-DownloadDecision WindowDownloads::decide(const StartingDownload& download, const DownloadPlace& place) {
+DownloadDecision WindowDownloads::decide(const StartingDownload& download, const DownloadPlace& place,
+                                         DownloadSaving saving) {
   if (auto refused = admit(download)) return *refused;
-  return std::visit([](auto&& destination) -> DownloadDecision { return destination; }, destination(place));
+  return std::visit([](auto&& destination) -> DownloadDecision { return destination; },
+                    download_destination(place, saving));
 }
 
 void WindowDownloads::ended() {

@@ -73,21 +73,19 @@ std::string refusal_record(DownloadRefusal reason, const StartingDownload& downl
 
 // One window's downloads: how many are under way and which refusals its page has recorded.
 // Engines that tell of a download's start and ask for its place at two moments (WebKit) call
-// admit, then destination; engines that tell all at once (WebView2) call decide.
+// admit, then download_destination; engines that tell all at once (WebView2) call decide.
 class WindowDownloads {
  public:
   // A refusal, or nullopt: the download counts as under way until ended() is called for it.
   std::optional<RefuseDownload> admit(const StartingDownload& download);
-  DownloadDestination destination(const DownloadPlace& place) const { return download_destination(place, saving_); }
-  DownloadDecision decide(const StartingDownload& download, const DownloadPlace& place);
+  DownloadDecision decide(const StartingDownload& download, const DownloadPlace& place,
+                          DownloadSaving saving = DownloadSaving::IntoDownloadFolder);
   // An admitted download has ended (done, failed or cancelled).
   void ended();
   std::size_t under_way() const { return under_way_; }
-  void set_saving(DownloadSaving saving) { saving_ = saving; }
 
  private:
   std::size_t under_way_ = 0;
-  DownloadSaving saving_ = DownloadSaving::IntoDownloadFolder;
   // The page life of the last record of each kind.
   std::optional<std::uint64_t> without_gesture_recorded_;
   std::optional<std::uint64_t> too_many_recorded_;
