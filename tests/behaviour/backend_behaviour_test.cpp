@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +197,57 @@ TEST_F(BackendBehaviour, AnEndedPageProcessIsReportedWithTheWindowsPage) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].url, rig->page_url("ending"));
   EXPECT_FALSE(ended[0].reason.empty());
+}
+
+// What is in `folder` (file names), and what one of them holds ("" for none).
+std::set<std::string> files_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A page's own download needs no click: it is saved in the Download folder given to the backend
+// under a safe name no file there has, never where the engine would put it of its own accord.
+TEST_F(BackendBehaviour, APagesOwnDownloadIsSavedUnderASafeUnusedNameInTheDownloadFolder) {
+  const auto folder = rig->download_folder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "report.csv") << "kept";
+  start();
+  auto settings = window("main", rig->download_page("own", {{".report.csv", "a;b\n"}}), [&] {
+    poll(100ms, 100, [&] { return read_file(folder / "report (1).csv") == "a;b\n"; },
+         [&] { (void)backend->close_window("main"); });
+  });
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  run({"main"});
+  EXPECT_EQ(files_in(folder), (std::set<std::string>{"report.csv", "report (1).csv"}));
+  EXPECT_EQ(read_file(folder / "report.csv"), "kept") << "a file that was there is never written over";
+  EXPECT_EQ(read_file(folder / "report (1).csv"), "a;b\n");
+  EXPECT_TRUE(files_in(rig->engine_download_folder()).empty());
+}
+
+// A download of another origin that nobody clicked for is refused before anything is written;
+// the page's own one after it is saved.
+TEST_F(BackendBehaviour, AnotherOriginsDownloadWithoutAClickIsRefusedAndWritesNothing) {
+  const auto folder = rig->download_folder();
+  start();
+  auto settings =
+      window("main", rig->download_page("foreign", {{"offer.exe", "MZ", true}, {"fees.csv", "1;2\n"}}), [&] {
+        poll(100ms, 100, [&] { return read_file(folder / "fees.csv") == "1;2\n"; }, [&] {
+          // Time for a download that should not be written to show up.
+          backend->post_to_ui_after(500ms, [&] { (void)backend->close_window("main"); });
+        });
+      });
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  run({"main"});
+  EXPECT_EQ(files_in(folder), std::set<std::string>{"fees.csv"});
+  EXPECT_TRUE(files_in(rig->engine_download_folder()).empty());
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ inline PageCallStep call(std::string key, nlohmann::json args = nlohmann::json::
 }
 inline PageCallStep open_window(std::string url) { return {{}, nlohmann::json::object(), std::move(url)}; }
 
+// One download a page starts by script (no click): a file the page makes itself, or, with
+// `other_origin`, a file of another origin's. `suggested_name` is the name the site suggests.
+struct PageDownload {
+  std::string suggested_name;
+  std::string body;
+  bool other_origin = false;
+};
+
 class BackendRig {
  public:
   virtual ~BackendRig() = default;
@@ -44,6 +52,13 @@ class BackendRig {
   virtual std::string page_url(const std::string& name) const = 0;
   // What the page was answered, in order, as {"ok": bool, "value": ...}, once its title said done.
   virtual nlohmann::json answers(const std::string& name, const std::vector<std::string>& titles) = 0;
+
+  // The Download folder the backend was given: the test's own.
+  virtual std::filesystem::path download_folder() const = 0;
+  // Where the engine saves a download nobody placed: its own default folder.
+  virtual std::filesystem::path engine_download_folder() const = 0;
+  // A page of the site that starts `downloads` one after another, then sets its title to "done".
+  virtual platform::WindowContent download_page(const std::string& name, const std::vector<PageDownload>& downloads) = 0;
 };
 
 std::unique_ptr<BackendRig> make_rig(const std::filesystem::path& work);
