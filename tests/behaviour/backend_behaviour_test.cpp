@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "behaviour/backend_rig.h"
+#include "platform/downloads/download_limits.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::behaviour {
@@ -247,6 +248,36 @@ TEST_F(BackendBehaviour, AnotherOriginsDownloadWithoutAClickIsRefusedAndWritesNo
   ASSERT_TRUE(backend->create_window(std::move(settings)));
   run({"main"});
   EXPECT_EQ(files_in(folder), std::set<std::string>{"fees.csv"});
+  EXPECT_TRUE(files_in(rig->engine_download_folder()).empty());
+}
+
+// A window takes so many downloads under way at once; one more is refused and writes nothing.
+TEST_F(BackendBehaviour, OneDownloadMoreThanAWindowTakesAtOnceIsRefused) {
+  const auto folder = rig->download_folder();
+  const std::size_t taken = platform::MAX_DOWNLOADS_AT_ONCE;
+  std::vector<PageDownload> downloads;
+  for (std::size_t i = 1; i <= taken + 1; ++i) {
+    downloads.push_back({"part-" + std::to_string(i) + ".bin", std::string(1024, 'x'), false, true});
+  }
+  auto under_way = [&](std::size_t i) {
+    return rig->written_or_being_written(folder / ("part-" + std::to_string(i) + ".bin"));
+  };
+  start();
+  auto settings = window("main", rig->download_page("at-once", downloads), [&] {
+    poll(
+        100ms, 100,
+        [&] {
+          for (std::size_t i = 1; i <= taken; ++i) {
+            if (!under_way(i)) return false;
+          }
+          return true;
+        },
+        [&] { backend->post_to_ui_after(500ms, [&] { (void)backend->close_window("main"); }); });
+  });
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  run({"main"});
+  for (std::size_t i = 1; i <= taken; ++i) EXPECT_TRUE(under_way(i)) << "download " << i;
+  EXPECT_FALSE(under_way(taken + 1)) << "the one too many";
   EXPECT_TRUE(files_in(rig->engine_download_folder()).empty());
 }
 

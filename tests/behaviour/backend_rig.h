@@ -34,6 +34,8 @@ struct PageDownload {
   std::string suggested_name;
   std::string body;
   bool other_origin = false;
+  // It never ends: under way until the test is over.
+  bool endless = false;
 };
 
 class BackendRig {
@@ -59,6 +61,8 @@ class BackendRig {
   virtual std::filesystem::path engine_download_folder() const = 0;
   // A page of the site that starts `downloads` one after another, then sets its title to "done".
   virtual platform::WindowContent download_page(const std::string& name, const std::vector<PageDownload>& downloads) = 0;
+  // Whether the engine has written, or is writing, the download saved as `file`.
+  virtual bool written_or_being_written(const std::filesystem::path& file) const = 0;
 };
 
 std::unique_ptr<BackendRig> make_rig(const std::filesystem::path& work);

@@ -90,6 +90,11 @@ class GtkRig final : public BackendRig {
   }
 
   std::filesystem::path download_folder() const override { return work_ / "Downloads"; }
+  // WebKit writes a download under way next to its destination, under the name with ".wkdownload".
+  bool written_or_being_written(const std::filesystem::path& file) const override {
+    std::error_code error;
+    return std::filesystem::exists(file, error) || std::filesystem::exists(file.string() + ".wkdownload", error);
+  }
   // WebKit's own choice: the XDG Download folder, which this run's home has none of.
   std::filesystem::path engine_download_folder() const override {
     return std::filesystem::path(getenv("HOME")) / "Downloads";
@@ -101,13 +106,16 @@ class GtkRig final : public BackendRig {
     nlohmann::json items = nlohmann::json::array();
     for (const auto& d : downloads) {
       nlohmann::json item = {{"name", d.suggested_name}, {"body", d.body}};
-      if (d.other_origin) {
-        const std::string path = "/files/" + std::to_string(items.size());
-        testing::CannedResponse file(200, d.body);
+      if (d.other_origin || d.endless) {
+        const std::string path = "/files/" + name + "/" + std::to_string(items.size());
+        testing::CannedResponse file(200, d.body, !d.endless);
+        file.endless = d.endless;
+        file.endless_pause = std::chrono::milliseconds(50);
         file.headers = {{"Content-Type", "application/octet-stream"},
                         {"Content-Disposition", "attachment; filename=\"" + d.suggested_name + "\""}};
-        other_site_.answer(path, file);
-        item["url"] = other_site_.origin() + path;
+        auto& site = d.other_origin ? other_site_ : site_;
+        site.answer(path, file);
+        item["url"] = site.origin() + path;
       }
       items.push_back(item);
     }

@@ -82,6 +82,10 @@ class Win32Rig final : public BackendRig {
   }
 
   std::filesystem::path download_folder() const override { return work_ / "Downloads"; }
+  bool written_or_being_written(const std::filesystem::path& file) const override {
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+  }
   // The stand-in's default download folder (the profile's DefaultDownloadFolderPath).
   std::filesystem::path engine_download_folder() const override { return work_ / "runtime-downloads"; }
 
@@ -93,7 +97,8 @@ class Win32Rig final : public BackendRig {
       const std::string origin = d.other_origin ? "https://elsewhere.example/" : SITE;
       actions.push_back({{"download", origin + "files/" + std::to_string(actions.size())},
                          {"suggestedName", d.suggested_name},
-                         {"body", d.body}});
+                         {"body", d.body},
+                         {"endless", d.endless}});
     }
     actions.push_back({{"title", "done"}});
     pages_[page_url(name)] = actions;

@@ -1254,12 +1254,13 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     record({{"event", "DownloadSaving"}, {"uri", utf8(uri.c_str())}, {"path", utf8(args->path().c_str())}});
-    if (endless) {
-      downloads_under_way_.push_back(std::move(operation));
-      return;
-    }
     std::ofstream(file, std::ios::binary) << body;
     operation->received(static_cast<INT64>(body.size()));
+    // One without end has written its first part and stays under way.
+    if (endless) {
+      if (operation->in_progress()) downloads_under_way_.push_back(std::move(operation));
+      return;
+    }
     if (operation->in_progress()) operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
   }
 
