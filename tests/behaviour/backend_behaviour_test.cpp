@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <set>
+#include <iterator>
 #include <optional>
-#include <variant>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "behaviour/backend_rig.h"
+#include "platform/downloads/download_limits.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::behaviour {
@@ -416,6 +420,87 @@ TEST_F(BackendBehaviour, APrintOnAWorkingPrinterSucceedsNamingThePrinter) {
   EXPECT_EQ(seen.completion->printer, printer) << describe(seen);
   ASSERT_TRUE(std::holds_alternative<platform::PrintStarted>(*seen.start));
   EXPECT_TRUE(std::get<platform::PrintStarted>(*seen.start).applied.all()) << "the printer's own paper is no refusal";
+}
+
+// What is in `folder` (file names), and what one of them holds ("" for none).
+std::set<std::string> files_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A page's own download needs no click: it is saved in the Download folder given to the backend
+// under a safe name no file there has, never where the engine would put it of its own accord.
+TEST_F(BackendBehaviour, APagesOwnDownloadIsSavedUnderASafeUnusedNameInTheDownloadFolder) {
+  const auto folder = rig->download_folder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "report.csv") << "kept";
+  start();
+  auto settings = window("main", rig->download_page("own", {{".report.csv", "a;b\n"}}), [&] {
+    poll(100ms, 100, [&] { return read_file(folder / "report (1).csv") == "a;b\n"; },
+         [&] { (void)backend->close_window("main"); });
+  });
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  run({"main"});
+  EXPECT_EQ(files_in(folder), (std::set<std::string>{"report.csv", "report (1).csv"}));
+  EXPECT_EQ(read_file(folder / "report.csv"), "kept") << "a file that was there is never written over";
+  EXPECT_EQ(read_file(folder / "report (1).csv"), "a;b\n");
+  EXPECT_TRUE(files_in(rig->engine_download_folder()).empty());
+}
+
+// A download of another origin that nobody clicked for is refused before anything is written;
+// the page's own one after it is saved.
+TEST_F(BackendBehaviour, AnotherOriginsDownloadWithoutAClickIsRefusedAndWritesNothing) {
+  const auto folder = rig->download_folder();
+  start();
+  auto settings =
+      window("main", rig->download_page("foreign", {{"offer.exe", "MZ", true}, {"fees.csv", "1;2\n"}}), [&] {
+        poll(100ms, 100, [&] { return read_file(folder / "fees.csv") == "1;2\n"; }, [&] {
+          // Time for a download that should not be written to show up.
+          backend->post_to_ui_after(500ms, [&] { (void)backend->close_window("main"); });
+        });
+      });
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  run({"main"});
+  EXPECT_EQ(files_in(folder), std::set<std::string>{"fees.csv"});
+  EXPECT_TRUE(files_in(rig->engine_download_folder()).empty());
+}
+
+// A window takes so many downloads under way at once; one more is refused and writes nothing.
+TEST_F(BackendBehaviour, OneDownloadMoreThanAWindowTakesAtOnceIsRefused) {
+  const auto folder = rig->download_folder();
+  const std::size_t taken = platform::MAX_DOWNLOADS_AT_ONCE;
+  std::vector<PageDownload> downloads;
+  for (std::size_t i = 1; i <= taken + 1; ++i) {
+    downloads.push_back({"part-" + std::to_string(i) + ".bin", std::string(1024, 'x'), false, true});
+  }
+  auto under_way = [&](std::size_t i) {
+    return rig->written_or_being_written(folder / ("part-" + std::to_string(i) + ".bin"));
+  };
+  start();
+  auto settings = window("main", rig->download_page("at-once", downloads), [&] {
+    poll(
+        100ms, 100,
+        [&] {
+          for (std::size_t i = 1; i <= taken; ++i) {
+            if (!under_way(i)) return false;
+          }
+          return true;
+        },
+        [&] { backend->post_to_ui_after(500ms, [&] { (void)backend->close_window("main"); }); });
+  });
+  ASSERT_TRUE(backend->create_window(std::move(settings)));
+  run({"main"});
+  for (std::size_t i = 1; i <= taken; ++i) EXPECT_TRUE(under_way(i)) << "download " << i;
+  EXPECT_FALSE(under_way(taken + 1)) << "the one too many";
+  EXPECT_TRUE(files_in(rig->engine_download_folder()).empty());
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ inline PageCallStep call(std::string key, nlohmann::json args = nlohmann::json::
 }
 inline PageCallStep open_window(std::string url) { return {{}, nlohmann::json::object(), std::move(url)}; }
 
+// One download a page starts by script (no click): a file the page makes itself, or, with
+// `other_origin`, a file of another origin's. `suggested_name` is the name the site suggests.
+struct PageDownload {
+  std::string suggested_name;
+  std::string body;
+  bool other_origin = false;
+  // It never ends: under way until the test is over.
+  bool endless = false;
+};
+
 class BackendRig {
  public:
   virtual ~BackendRig() = default;
@@ -77,6 +87,14 @@ class BackendRig {
   // A page whose first load says done, and then has F5 held down in its window: pressed, repeated
   // `repeats` times, released (once the test has called page_done).
   virtual platform::WindowContent page_holding_f5(const std::string& name, int repeats) = 0;
+  // The Download folder the backend was given: the test's own.
+  virtual std::filesystem::path download_folder() const = 0;
+  // Where the engine saves a download nobody placed: its own default folder.
+  virtual std::filesystem::path engine_download_folder() const = 0;
+  // A page of the site that starts `downloads` one after another, then sets its title to "done".
+  virtual platform::WindowContent download_page(const std::string& name, const std::vector<PageDownload>& downloads) = 0;
+  // Whether the engine has written, or is writing, the download saved as `file`.
+  virtual bool written_or_being_written(const std::filesystem::path& file) const = 0;
 };
 
 std::unique_ptr<BackendRig> make_rig(const std::filesystem::path& work);

@@ -22,6 +22,7 @@
 #include "behaviour/backend_rig.h"
 #include "behaviour/private_cups.h"
 #include "platform/gtk/gtk_backend.h"
+#include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
 namespace quorvane::behaviour {
@@ -47,6 +48,7 @@ class GtkRig final : public BackendRig {
     // The rig's TLS server presents the build's self-signed loopback certificate.
     options.trust_loopback_certificates = true;
     options.stand_in_capture_devices = true;
+    options.download_folder = download_folder();
     if (auto started = backend->start(options); !started) {
       ADD_FAILURE() << "the backend did not start: " << started.error();
       return nullptr;
@@ -213,6 +215,54 @@ document.title = 'done';
     return page(name, {}, false);
   }
 
+  std::filesystem::path download_folder() const override { return work_ / "Downloads"; }
+  // WebKit writes a download under way next to its destination, under the name with ".wkdownload".
+  bool written_or_being_written(const std::filesystem::path& file) const override {
+    std::error_code error;
+    return std::filesystem::exists(file, error) || std::filesystem::exists(file.string() + ".wkdownload", error);
+  }
+  // WebKit's own choice: the XDG Download folder, which this run's home has none of.
+  std::filesystem::path engine_download_folder() const override {
+    return std::filesystem::path(getenv("HOME")) / "Downloads";
+  }
+
+  // A page of a site on the loopback, whose own downloads are files it makes (blob: URLs of its
+  // origin); another origin's are a link to a second site that answers with an attachment.
+  platform::WindowContent download_page(const std::string& name, const std::vector<PageDownload>& downloads) override {
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& d : downloads) {
+      nlohmann::json item = {{"name", d.suggested_name}, {"body", d.body}};
+      if (d.other_origin || d.endless) {
+        const std::string path = "/files/" + name + "/" + std::to_string(items.size());
+        testing::CannedResponse file(200, d.body, !d.endless);
+        file.endless = d.endless;
+        file.endless_pause = std::chrono::milliseconds(50);
+        file.headers = {{"Content-Type", "application/octet-stream"},
+                        {"Content-Disposition", "attachment; filename=\"" + d.suggested_name + "\""}};
+        auto& site = d.other_origin ? other_site_ : site_;
+        site.answer(path, file);
+        item["url"] = site.origin() + path;
+      }
+      items.push_back(item);
+    }
+    testing::CannedResponse page(200, R"(<!doctype html><meta charset="utf-8"><title>start</title><body><script>
+(async () => {
+  for (const d of )" + items.dump() + R"() {
+    const link = document.createElement('a');
+    link.href = d.url || URL.createObjectURL(new Blob([d.body]));
+    link.download = d.name;
+    document.body.appendChild(link);
+    link.click();
+    await new Promise(done => setTimeout(done, 300));
+  }
+  document.title = 'done';
+})();
+</script>)");
+    page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    site_.answer("/behaviour/" + name, page);
+    return platform::WindowContent::external(site_.origin() + "/behaviour/" + name);
+  }
+
  private:
   // How a document asks for the camera, and what it makes of the answer.
   static constexpr const char* ASK_CAMERA = R"(
@@ -304,6 +354,8 @@ const askCamera = async () => {
 
   std::map<std::string, int> holding_f5_;
   std::filesystem::path work_;
+  testing::HttpTestServer site_;
+  testing::HttpTestServer other_site_;
   std::set<std::string> ending_;
   std::shared_ptr<std::map<std::string, std::string>> pages_ = std::make_shared<std::map<std::string, std::string>>();
 };

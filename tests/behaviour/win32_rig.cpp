@@ -28,12 +28,14 @@ class Win32Rig final : public BackendRig {
     windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime);
     windows::set_variable(L"QUORVANE_STAND_IN_RECORD", record_);
     windows::set_variable(L"QUORVANE_STAND_IN_PAGES", pages_file_);
+    windows::set_variable(L"QUORVANE_STAND_IN_DOWNLOADS", engine_download_folder());
   }
   ~Win32Rig() override {
     windows::set_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", {});
     windows::set_variable(L"QUORVANE_STAND_IN_RECORD", {});
     windows::set_variable(L"QUORVANE_STAND_IN_PAGES", {});
     windows::set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", {});
+    windows::set_variable(L"QUORVANE_STAND_IN_DOWNLOADS", {});
   }
 
   std::shared_ptr<platform::ShellBackend> start_backend(const std::string& app_id) override {
@@ -41,6 +43,7 @@ class Win32Rig final : public BackendRig {
     platform::BackendOptions options;
     options.app_id = app_id;
     options.app_name = "Behaviour";
+    options.download_folder = download_folder();
     if (auto started = backend->start(options); !started) {
       ADD_FAILURE() << "the backend did not start: " << started.error();
       return nullptr;
@@ -155,6 +158,31 @@ class Win32Rig final : public BackendRig {
   platform::WindowContent page_holding_f5(const std::string& name, int repeats) override {
     pages_[page_url(name)] =
         nlohmann::json::array({{{"title", "done"}}, {{"key", "F5"}, {"repeat", repeats}, {"load", 1}}});
+    std::ofstream(pages_file_) << pages_.dump();
+    return platform::WindowContent::external(page_url(name));
+  }
+
+  std::filesystem::path download_folder() const override { return work_ / "Downloads"; }
+  bool written_or_being_written(const std::filesystem::path& file) const override {
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+  }
+  // The stand-in's default download folder (the profile's DefaultDownloadFolderPath).
+  std::filesystem::path engine_download_folder() const override { return work_ / "runtime-downloads"; }
+
+  // The stand-in page starts each download without a navigation; the site's own are of its
+  // origin, the others of another site's.
+  platform::WindowContent download_page(const std::string& name, const std::vector<PageDownload>& downloads) override {
+    nlohmann::json actions = nlohmann::json::array();
+    for (const auto& d : downloads) {
+      const std::string origin = d.other_origin ? "https://elsewhere.example/" : SITE;
+      actions.push_back({{"download", origin + "files/" + std::to_string(actions.size())},
+                         {"suggestedName", d.suggested_name},
+                         {"body", d.body},
+                         {"endless", d.endless}});
+    }
+    actions.push_back({{"title", "done"}});
+    pages_[page_url(name)] = actions;
     std::ofstream(pages_file_) << pages_.dump();
     return platform::WindowContent::external(page_url(name));
   }

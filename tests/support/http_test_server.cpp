@@ -12,6 +12,7 @@
 #endif
 
 #include <cctype>
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 
@@ -88,6 +89,7 @@ HttpTestServer::~HttpTestServer() {
   stopping_ = true;
   ::shutdown(listener_, SHUT_RDWR);
   thread_.join();
+  for (auto& connection : connections_) connection.join();
   close_socket(listener_);
 }
 
@@ -111,8 +113,11 @@ void HttpTestServer::serve() {
     if (poll_one(&waiting, 100) <= 0) continue;
     const int connection = accept_connection(listener_);
     if (connection < 0) continue;
-    handle(connection);
-    close_socket(connection);
+    // Each connection on its own: an endless answer does not hold up the next request.
+    connections_.emplace_back([this, connection] {
+      handle(connection);
+      close_socket(connection);
+    });
   }
 }
 
@@ -157,7 +162,27 @@ void HttpTestServer::handle(int connection) {
   send_all(connection, head);
   if (response.status == 204) return;
   if (response.endless) {
-    while (!stopping_ && send_all(connection, response.body)) {
+    // A client that stops reading does not keep the server from stopping.
+#if defined(_WIN32)
+    const DWORD wait_ms = 200;
+    ::setsockopt(static_cast<SOCKET>(connection), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait_ms),
+                 sizeof wait_ms);
+#else
+    const timeval wait{0, 200000};
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+#endif
+    while (!stopping_) {
+      const auto n = ::send(connection, response.body.data(), static_cast<int>(response.body.size()), MSG_NOSIGNAL);
+      if (n > 0) {  // the body is filler: where a partial send ends does not matter
+        if (response.endless_pause.count() > 0) std::this_thread::sleep_for(response.endless_pause);
+        continue;
+      }
+#if defined(_WIN32)
+      if (n < 0 && ::WSAGetLastError() == WSAETIMEDOUT) continue;
+#else
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+#endif
+      break;
     }
     return;
   }

@@ -1,8 +1,10 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests of HTTP clients: canned answers by path,
-// with or without Content-Length, or cut off part-way; it records what it was asked.
+// with or without Content-Length, cut off part-way or endless, each connection served on its
+// own; it records what it was asked.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,8 +26,9 @@ struct CannedResponse {
   bool content_length = true;
   // Sends only this many bytes of the body (after announcing its whole length), then closes.
   std::optional<std::size_t> cut_after;
-  // Sends the body over and over until the client goes (no Content-Length).
+  // Sends the body over and over until the client goes (no Content-Length), this long apart.
   bool endless = false;
+  std::chrono::milliseconds endless_pause{0};
 };
 
 struct RecordedRequest {
@@ -56,6 +59,7 @@ class HttpTestServer {
   std::map<std::string, CannedResponse> answers_;
   std::vector<RecordedRequest> requests_;
   std::thread thread_;
+  std::vector<std::thread> connections_;  // the serving thread's alone
 };
 
 }  // namespace quorvane::testing

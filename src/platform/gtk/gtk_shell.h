@@ -5,6 +5,7 @@
 //   gtk_web_view.cpp  navigation, titles, new-window requests, load failures, the engine's end,
 //                     and the bridge (page calls and answers, channel messages);
 //   gtk_schemes.cpp   the application's own schemes;
+//   gtk_downloads.cpp downloads: the shell's decision carried out, each in a row of its window;
 //   gtk_print.cpp     the print adapter.
 #pragma once
 
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/downloads/download_decision.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/print/print.h"
 #include "platform/shell/page_lives.h"
@@ -108,13 +110,11 @@ class GtkShellBackend final : public ShellBackend {
     // scrolls (hidden while there is none), so that no number of rows takes the page's place.
     GtkWidget* download_area = nullptr;
     GtkWidget* downloads = nullptr;
-    // Downloads of the window under way, and what its page asked for by the person's gesture
-    // (the last few navigations' URLs), which a download started by one of them brings.
-    std::size_t downloads_under_way = 0;
+    // The window's downloads under way and refusals recorded, and what its page asked for by
+    // the person's gesture (the last few navigations' URLs), which a download started by one of
+    // them brings.
+    WindowDownloads window_downloads;
     std::deque<std::string> gestured_navigations;
-    // The page life (page_life) of the last refused-download record of each kind: one a page.
-    std::optional<std::uint64_t> refusal_recorded;
-    std::optional<std::uint64_t> excess_recorded;
     NativeWebView native;
     WindowHooks hooks;
     bool visible = true;
@@ -252,15 +252,19 @@ class GtkShellBackend final : public ShellBackend {
   void install_bridge(const std::filesystem::path& folder);
 
   // gtk_page_requests.cpp: permission requests are asked of the person for the documents the
-  // policy names and refused for the rest; downloads go into the Download folder under a name
-  // no file has, each shown in a row of the window that started it.
+  // policy names and refused for the rest.
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
   static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer data);
+  // gtk_downloads.cpp: downloads go where the shell's decision says (the Download folder, under
+  // a name no file has), each shown in a row of the window that started it.
   struct DownloadRow;
-  // The user's Download folder (XDG), ~/Downloads where there is none.
-  static std::filesystem::path download_folder();
+  // The Download folder the options name, else the user's (XDG), ~/Downloads where there is none.
+  std::filesystem::path download_folder() const;
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
   void add_download_row(WindowEntry& entry, DownloadRow& row);
+  static void show_download_row(DownloadRow& row);
+  void save_download_at(DownloadRow& row, const std::filesystem::path& file);
+  void ask_where_to_save(DownloadRow& row, const std::filesystem::path& proposed);
   static gboolean on_download_destination(WebKitDownload* download, const char* suggested, gpointer data);
   static void on_download_progress(WebKitDownload* download, GParamSpec*, gpointer data);
   static void on_download_failed(WebKitDownload* download, GError* error, gpointer data);

@@ -60,6 +60,8 @@ struct BackendOptions {
   // What a download leaves free on its disk at least (it stops, failed, before that). Tests
   // raise it.
   std::uint64_t download_free_space_margin = DOWNLOAD_FREE_SPACE_MARGIN;
+  // The folder downloads are saved into; empty: the user's Download folder. Tests give their own.
+  std::filesystem::path download_folder;
   // Development builds: the engine's developer tools can be opened.
   bool developer_tools = false;
   // How long a page may go without answering before its process counts as ended (Windows: the

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/downloads/download_decision.h"
 #include "platform/shell/monitor_scaling.h"
 #include "platform/shell/page_lives.h"
 #include "platform/shell/shell.h"
@@ -91,8 +93,8 @@ class Win32ShellBackend final : public ShellBackend {
   Result<void> set_window_title(const std::string& label, const std::string& title) override;
   void with_native_webview(const std::string& label, const NativeWebViewAction& action) override;
   void set_permission_policy(PermissionPolicy policy) override { permission_policy_ = std::move(policy); }
-  // The runtime shows and opens its downloads itself, in its own downloads box: there is no
-  // row of ours that could open a file.
+  // The runtime shows and opens its downloads itself, in its own downloads box (the shell
+  // places them; win32_downloads.cpp): there is no row of ours that could open a file.
   void set_download_opener(FileOpener) override {}
   // The runtime starts and keeps its browser and renderer processes itself; it has no call
   // that keeps one ready for windows still to come.
@@ -148,6 +150,10 @@ class Win32ShellBackend final : public ShellBackend {
     // navigation did.
     bool hears_downloads = false;
     bool download_started = false;
+    // The window's downloads under way and refusals recorded, and the last few navigations the
+    // person started (a download one of them becomes is one they asked for).
+    WindowDownloads window_downloads;
+    std::deque<std::string> gestured_navigations;
     // A report of moves and resizes is on its way (one per burst).
     bool change_posted = false;
     // The shell is moving or sizing the window itself (place_frame), and the frame and DPI it
@@ -228,6 +234,20 @@ class Win32ShellBackend final : public ShellBackend {
   static bool answer_opener(NativeOpener& opener, quorvane::webview2::ICoreWebView2* new_window,
                             const std::function<void()>& handed_over_then = {});
   std::string relay_script(const std::string& token) const;
+
+  // win32_downloads.cpp: downloads go where the shell's decision says.
+  // The Download folder the options name, else the user's (the Downloads known folder).
+  std::filesystem::path download_folder() const;
+  static void remember_gestured_navigation(WindowEntry& entry, const std::string& url);
+  void on_download_starting(WindowEntry& entry, quorvane::webview2::ICoreWebView2DownloadStartingEventArgs* args);
+  void ask_where_to_save(WindowEntry& entry, quorvane::webview2::ICoreWebView2DownloadStartingEventArgs* args,
+                         const ComPtr<quorvane::webview2::ICoreWebView2DownloadOperation>& operation,
+                         const std::filesystem::path& proposed);
+  void place_download(WindowEntry& entry, quorvane::webview2::ICoreWebView2DownloadStartingEventArgs* args,
+                      const ComPtr<quorvane::webview2::ICoreWebView2DownloadOperation>& operation,
+                      const std::filesystem::path& file);
+  // Destinations of downloads under way (their file may not be there yet).
+  std::set<std::filesystem::path> download_files_;
 
   // win32_schemes.cpp
   void add_scheme_filters(WindowEntry& entry);

@@ -700,6 +700,10 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
                 }
                 return;
               }
+              // A download the person's navigation becomes is one they asked for.
+              BOOL user_initiated = FALSE;
+              args->get_IsUserInitiated(&user_initiated);
+              if (user_initiated) remember_gestured_navigation(e, url);
               e.load_failed = false;
               e.download_started = false;
               ++e.navigations;
@@ -778,8 +782,11 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
   if (auto with_downloads = ComPtr<ICoreWebView2>::copy(view).query<ICoreWebView2_4>()) {
     entry.hears_downloads = SUCCEEDED(with_downloads->add_DownloadStarting(
         make_callback<ICoreWebView2DownloadStartingEventHandler>(
-            [with_entry](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*) {
-              with_entry([](Win32ShellBackend&, WindowEntry& e) { e.download_started = true; });
+            [with_entry](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+              with_entry([args](Win32ShellBackend& backend, WindowEntry& e) {
+                e.download_started = true;
+                backend.on_download_starting(e, args);
+              });
               return S_OK;
             })
             .get(),

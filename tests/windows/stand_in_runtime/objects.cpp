@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -253,10 +255,15 @@ class Settings final : public Object<ICoreWebView2Settings6, stubs::ICoreWebView
 class NavigationStarting final
     : public Object<ICoreWebView2NavigationStartingEventArgs, stubs::ICoreWebView2NavigationStartingEventArgsStub<>> {
  public:
-  NavigationStarting(std::wstring uri, UINT64 id)
-      : Object("ICoreWebView2NavigationStartingEventArgs"), uri_(std::move(uri)), id_(id) {}
+  // `user_initiated`: "initiated through a user gesture as opposed to programmatic navigation by
+  // page script. Navigations initiated via WebView2 APIs are considered as user initiated."
+  //   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2navigationstartingeventargs
+  NavigationStarting(std::wstring uri, UINT64 id, bool user_initiated)
+      : Object("ICoreWebView2NavigationStartingEventArgs"), uri_(std::move(uri)), id_(id), user_initiated_(user_initiated) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return *uri = task_string(uri_), S_OK; }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return *value = FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    return *value = user_initiated_ ? TRUE : FALSE, S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return *value = FALSE, S_OK; }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override { return cancelled = cancel != FALSE, S_OK; }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = id_, S_OK; }
@@ -265,6 +272,7 @@ class NavigationStarting final
  private:
   std::wstring uri_;
   UINT64 id_;
+  bool user_initiated_;
 };
 
 // How a navigation ended. IsSuccess is false for an HTTP error answer (4xx, 5xx) as for a
@@ -297,12 +305,98 @@ class NavigationCompleted final
   UINT64 id_;
 };
 
-// A download a navigation turned into (nothing of it is asked by the shell).
+// Where the runtime saves a download its host does not place: the profile's default download
+// folder (ICoreWebView2Profile, DefaultDownloadFolderPath: the user's Downloads folder), here
+// the folder QUORVANE_STAND_IN_DOWNLOADS names, so a test sees what lands there.
+//   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2profile
+std::wstring default_download_folder() {
+  wchar_t text[1024] = {};
+  const DWORD n = GetEnvironmentVariableW(L"QUORVANE_STAND_IN_DOWNLOADS", text, 1024);
+  if (n > 0 && n < 1024) return text;
+  return own_runtime_folder() + L"\\Downloads";
+}
+
+// A download under way: its URI, its size, and its state as the host reads and hears of it
+// (StateChanged, BytesReceivedChanged):
+//   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2downloadoperation
+class DownloadOperation final
+    : public Object<ICoreWebView2DownloadOperation, stubs::ICoreWebView2DownloadOperationStub<>> {
+ public:
+  DownloadOperation(std::wstring uri, INT64 total)
+      : Object("ICoreWebView2DownloadOperation"), uri_(std::move(uri)), total_(total) {}
+  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    return bytes_changed_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    return state_changed_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return *uri = task_string(uri_), S_OK; }
+  // -1 when the size is not known.
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* total) override { return *total = total_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* received) override { return *received = received_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return *path = task_string(path_), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override { return *state = state_, S_OK; }
+  // "Cancels the download": it ends interrupted, the person's cancel.
+  HRESULT STDMETHODCALLTYPE Cancel() override {
+    if (state_ != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
+    record({{"event", "DownloadCancelled"}, {"uri", utf8(uri_.c_str())}, {"by", "Cancel"}});
+    end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+    return S_OK;
+  }
+
+  void received(INT64 bytes) {
+    received_ = bytes;
+    bytes_changed_.fire(static_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+  }
+  void end(COREWEBVIEW2_DOWNLOAD_STATE state) {
+    state_ = state;
+    state_changed_.fire(static_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+  }
+  bool in_progress() const { return state_ == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS; }
+  std::wstring path_;
+
+ private:
+  std::wstring uri_;
+  INT64 total_;
+  INT64 received_ = 0;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  Handlers<ICoreWebView2BytesReceivedChangedEventHandler> bytes_changed_;
+  Handlers<ICoreWebView2StateChangedEventHandler> state_changed_;
+};
+
+// A download starting. The host may cancel it (no dialog, the download ends interrupted) and
+// place it (ResultFilePath: "an absolute path, including the file name"; an existing file there
+// is overwritten, a missing folder made).
+// ResultFilePath starts as the default download folder with the name the site suggests.
+//   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2downloadstartingeventargs
+//   https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/winrt/microsoft_web_webview2_core/corewebview2downloadstartingeventargs
 class DownloadStarting final
     : public Object<ICoreWebView2DownloadStartingEventArgs, stubs::ICoreWebView2DownloadStartingEventArgsStub<>> {
  public:
-  DownloadStarting() : Object("ICoreWebView2DownloadStartingEventArgs") {}
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return *cancel = FALSE, S_OK; }
+  DownloadStarting(DownloadOperation* operation, std::wstring suggested_path)
+      : Object("ICoreWebView2DownloadStartingEventArgs"), operation_(hold(operation)), path_(std::move(suggested_path)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    if (operation == nullptr) return E_POINTER;
+    operation_->AddRef();
+    *operation = operation_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return *cancel = cancelled ? TRUE : FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override { return cancelled = cancel != FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return *path = task_string(path_), S_OK; }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    if (path == nullptr) return E_INVALIDARG;
+    path_ = path;
+    return S_OK;
+  }
+  bool cancelled = false;
+  const std::wstring& path() const { return path_; }
+
+ private:
+  Owned<DownloadOperation> operation_;
+  std::wstring path_;
 };
 
 class ContentLoading final
@@ -872,14 +966,14 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
     if (!alive("Navigate")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (uri == nullptr) return E_INVALIDARG;
     record({{"call", "Navigate"}, {"uri", utf8(uri)}, {"scriptsBefore", scripts_.size()}});
-    load(uri);
+    load(uri, false, true);
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (!alive("Reload")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     record({{"call", "Reload"}, {"uri", utf8(source_.c_str())}, {"insideKeyHandler", in_key_handler_}});
-    load(source_);
+    load(source_, false, true);
     return S_OK;
   }
 
@@ -894,14 +988,14 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   // filter takes gets no answer and stays blank. The first page of a web view handed to an
   // opener raises no WebResourceRequested of its own (MicrosoftEdge/WebView2Feedback#5293):
   // `first_of_new_window`.
-  void load(const std::wstring& target, bool first_of_new_window = false) {
+  void load(const std::wstring& target, bool first_of_new_window = false, bool user_initiated = false) {
     const UINT64 id = ++navigations_;
     hold(this).release();
-    post([this, target, id, first_of_new_window] {
+    post([this, target, id, first_of_new_window, user_initiated] {
       Owned<WebView> self(this, release<WebView>);
       if (closed_) return;
       auto* sender = static_cast<ICoreWebView2*>(this);
-      auto starting = Owned<NavigationStarting>(new NavigationStarting(target, id), release<NavigationStarting>);
+      auto starting = Owned<NavigationStarting>(new NavigationStarting(target, id, user_initiated), release<NavigationStarting>);
       navigation_starting_.fire(sender, starting.get());
       // A handler that sets Cancel stops the navigation before anything of it is loaded: the
       // window keeps its document (https://learn.microsoft.com/en-us/microsoft-edge/webview2/
@@ -925,12 +1019,10 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
         // (MicrosoftEdge/WebView2Feedback#5172, #4417, #2163).
         complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
         hold(this).release();
-        post([this] {
+        post([this, target, answer] {
           Owned<WebView> self(this, release<WebView>);
           if (closed_) return;
-          record({{"event", "DownloadStarting"}});
-          auto args = Owned<DownloadStarting>(new DownloadStarting, release<DownloadStarting>);
-          download_starting_.fire(static_cast<ICoreWebView2*>(this), args.get());
+          start_download(target, answer);
         });
         return;
       }
@@ -1115,6 +1207,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
     permission_requested_.clear();
     process_failed_.clear();
     download_starting_.clear();
+    downloads_under_way_.clear();
     context_menu_requested_.clear();
     unanswered_prints_.clear();
     accelerator_keys = nullptr;
@@ -1143,6 +1236,39 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       if (process.newer_runtime) told.push_back(process.newer_runtime);
     }
     for (auto& tell : told) tell();
+  }
+
+  // A download of `uri` starts ({"suggestedName", "body", "endless"}: the name the site
+  // suggests, what it sends, or that it never ends). The host hears of it and decides; then the
+  // runtime writes it where ResultFilePath says, or, cancelled, writes nothing.
+  void start_download(const std::wstring& uri, const nlohmann::json& how) {
+    const std::string body = how.value("body", "");
+    const bool endless = how.value("endless", false);
+    auto operation = Owned<DownloadOperation>(
+        new DownloadOperation(uri, endless ? -1 : static_cast<INT64>(body.size())), release<DownloadOperation>);
+    const std::wstring proposed =
+        default_download_folder() + L"\\" + platform::win32::wide(how.value("suggestedName", "download"));
+    auto args = Owned<DownloadStarting>(new DownloadStarting(operation.get(), proposed), release<DownloadStarting>);
+    record({{"event", "DownloadStarting"}, {"uri", utf8(uri.c_str())}});
+    download_starting_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    if (args->cancelled) {
+      record({{"event", "DownloadCancelled"}, {"uri", utf8(uri.c_str())}, {"by", "put_Cancel"}});
+      operation->end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+      return;
+    }
+    operation->path_ = args->path();
+    const std::filesystem::path file(args->path());
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    record({{"event", "DownloadSaving"}, {"uri", utf8(uri.c_str())}, {"path", utf8(args->path().c_str())}});
+    std::ofstream(file, std::ios::binary) << body;
+    operation->received(static_cast<INT64>(body.size()));
+    // One without end has written its first part and stays under way.
+    if (endless) {
+      if (operation->in_progress()) downloads_under_way_.push_back(std::move(operation));
+      return;
+    }
+    if (operation->in_progress()) operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
   }
 
   bool alive(const char* method) {
@@ -1243,13 +1369,18 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
       // The runtime's own print dialog (Ctrl+P, a page's window.print()) opens or closes.
       print_ui_open_ = action["printUI"] == "open";
       record({{"event", "PrintUI"}, {"open", print_ui_open_}});
+    } else if (action.contains("download")) {
+      // A download the page starts without a navigation (a link with a download attribute, a
+      // file it made itself): DownloadStarting alone.
+      start_download(platform::win32::wide(action["download"].get<std::string>()), action);
     } else if (action.contains("navigate")) {
       // A link the page follows is page-initiated: to a data: URL it is refused (see open).
       const std::string target = action["navigate"];
       if (is_data_url(target)) {
         record({{"event", "TopFrameNavigationBlocked"}, {"uri", target}});
       } else {
-        load(platform::win32::wide(target));
+        // "userInitiated": the person clicked the link.
+        load(platform::win32::wide(target), false, action.value("userInitiated", false));
       }
     } else if (action.contains("key") && !focused()) {
       // Accelerator keys reach the host "when an accelerator key or key combo is pressed or
@@ -1505,6 +1636,8 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+  // Downloads that never end, held until the web view closes.
+  std::vector<Owned<DownloadOperation>> downloads_under_way_;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested_;
   // Prints that never complete (QUORVANE_STAND_IN_PRINT_STATUS=never), let go with the view.
   std::vector<Owned<ICoreWebView2PrintCompletedHandler>> unanswered_prints_;

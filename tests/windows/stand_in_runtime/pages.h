@@ -5,6 +5,7 @@
 //   {"<url>": {"httpStatus": 404, "actions": [...]}}   an HTTP error answer (the site's page)
 //   {"<url>": {"webError": 12}}                         no answer: that web error status
 //   {"<url>": {"download": true}}                       the navigation turns into a download
+//                                     ("suggestedName", "body", "endless" as for the action)
 //   {"<url>": {"withoutWebView": true, "actions": [...]}}  the page has no chrome.webview: its
 //                                     relay says no hello, and its calls are never posted
 // Actions, run one by one through the message loop:
@@ -20,7 +21,11 @@
 //   {"permission": KIND, "source": URL}  a permission request (COREWEBVIEW2_PERMISSION_KIND) of
 //                                     the top document, or of the document at URL (a frame)
 //   {"navigate": URL}                 a link to URL followed in the page (refused for a data: URL,
-//                                     as is a window.open of one: its window stays blank)
+//                                     as is a window.open of one: its window stays blank);
+//                                     "userInitiated": true for one the person clicked
+//   {"download": URL, "suggestedName": N, "body": B}  a download the page starts without a
+//                                     navigation, the site suggesting N and sending B
+//                                     ("endless": true: it never ends)
 //   {"contextMenu": "page" or "image"}  the person opens the runtime's context menu there
 //   {"printUI": "open" or "close"}    the runtime's own print dialog opens or closes
 //   {"crash": "render"}               the page's process ends (ProcessFailed, crashed), and the
