@@ -27,6 +27,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/private_cups_configuration.h"
+
 namespace quorvane::e2e {
 
 namespace {
@@ -633,62 +635,18 @@ constexpr const char* FILE_BACKEND = "quorvane-test-file";
 // The scheme of the tests' printer that takes jobs at its own pace (tests/support/cups/paced-backend).
 constexpr const char* PACED_BACKEND = "quorvane-test-paced";
 
-// A CUPS daemon of the test's own: its configuration, spool, state and socket under `root`,
-// so it runs beside a CUPS of the machine and never touches that one's printers.
+// A CUPS daemon of the test's own (see support/private_cups_configuration.h) with the tests'
+// backends (one writes each job as a PDF into the printer's output folder, never into a home
+// folder) and CUPS's own IPP backend, for driverless queues.
 // `tcp_port`: a loopback port it also listens on, for clients that reach it as a print server.
 void write_private_cups_configuration(const std::filesystem::path& root, const std::filesystem::path& socket,
                                       std::optional<int> tcp_port = std::nullopt) {
-  for (const char* dir : {"etc", "etc/ppd", "spool", "spool/tmp", "cache", "state", "log"}) {
-    std::filesystem::create_directories(root / dir);
-  }
-  std::ofstream(root / "etc/cupsd.conf") << "Listen " << socket.string() << "\n"
-                                         << (tcp_port ? "Listen 127.0.0.1:" + std::to_string(*tcp_port) + "\n" : "")
-                                         << "LogLevel warn\nBrowsing No\nWebInterface No\n"
-                                         << "DefaultAuthType None\n"
-                                         << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                         << "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
-                                         << "  </Limit>\n</Policy>\n";
-  // The system's filters and drivers, and one backend: the tests' own, which writes each job as
-  // a PDF into the printer's output folder (never into a home folder).
-  const auto server_bin = root / "lib";
-  std::filesystem::create_directories(server_bin / "backend");
-  for (const char* part : {"filter", "cgi-bin", "daemon", "driver", "monitor", "notifier"}) {
-    std::filesystem::remove(server_bin / part);
-    std::filesystem::create_directory_symlink(std::filesystem::path("/usr/lib/cups") / part, server_bin / part);
-  }
-  // CUPS's own IPP backend, for driverless queues.
-  std::filesystem::create_symlink("/usr/lib/cups/backend/ipp", server_bin / "backend" / "ipp");
-  for (const auto& [scheme, source] : {std::pair{PDF_BACKEND, QUORVANE_TEST_PDF_BACKEND},
-                                       std::pair{FILE_BACKEND, QUORVANE_TEST_FILE_BACKEND},
-                                       std::pair{PACED_BACKEND, QUORVANE_TEST_PACED_BACKEND}}) {
-    const auto backend = server_bin / "backend" / scheme;
-    std::filesystem::copy_file(source, backend, std::filesystem::copy_options::overwrite_existing);
-    // Owned by root and closed to others: CUPS runs it as root, as it does cups-pdf.
-    std::filesystem::permissions(backend, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-  }
-  std::ofstream(root / "etc/cups-files.conf") << "ServerRoot " << (root / "etc").string() << "\n"
-                                              << "ServerBin " << server_bin.string() << "\n"
-                                              << "RequestRoot " << (root / "spool").string() << "\n"
-                                              << "TempDir " << (root / "spool/tmp").string() << "\n"
-                                              << "CacheDir " << (root / "cache").string() << "\n"
-                                              << "StateDir " << (root / "state").string() << "\n"
-                                              << "ErrorLog " << (root / "log/error_log").string() << "\n"
-                                              << "AccessLog " << (root / "log/access_log").string() << "\n"
-                                              << "PageLog " << (root / "log/page_log").string() << "\n"
-                                              << "FileDevice No\nSandboxing Relaxed\n";
-  // Filters run as the lp user and read the queue's PPD from here.
-  // (only the test's own folders under the temporary folder are opened up).
-  auto temp = std::filesystem::temp_directory_path().lexically_normal();
-  if (!temp.has_filename()) temp = temp.parent_path();
-  for (auto dir = root.lexically_normal(); dir.has_relative_path() && dir != temp; dir = dir.parent_path()) {
-    if (std::mismatch(temp.begin(), temp.end(), dir.begin(), dir.end()).first != temp.end()) break;
-    std::error_code ec;
-    std::filesystem::permissions(dir, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
-                                 std::filesystem::perm_options::add, ec);
-  }
-  for (const char* dir : {"etc", "etc/ppd", "spool", "spool/tmp", "cache", "state", "log"}) {
-    std::filesystem::permissions(root / dir, std::filesystem::perms::all, std::filesystem::perm_options::add);
-  }
+  quorvane::testing::write_private_cups_configuration(root, socket,
+                                                      {{"ipp", "/usr/lib/cups/backend/ipp", true},
+                                             {PDF_BACKEND, QUORVANE_TEST_PDF_BACKEND},
+                                             {FILE_BACKEND, QUORVANE_TEST_FILE_BACKEND},
+                                             {PACED_BACKEND, QUORVANE_TEST_PACED_BACKEND}},
+                                            tcp_port);
 }
 }  // namespace
 
