@@ -318,9 +318,6 @@ const askCamera = async () => {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   }
 
-  mutable SoupServer* server_ = nullptr;
-  mutable int port_ = 0;
-  std::unique_ptr<PrivateCups> cups_;
   // Presses `keyval` in `window` `presses` times, then releases it: a key held down, whose
   // presses after the first are its repeats.
   static void hold_key(GtkWindow* window, guint keyval, int presses) {
@@ -352,6 +349,9 @@ const askCamera = async () => {
     send(GDK_KEY_RELEASE);
   }
 
+  mutable SoupServer* server_ = nullptr;
+  mutable int port_ = 0;
+  std::unique_ptr<PrivateCups> cups_;
   std::map<std::string, int> holding_f5_;
   std::filesystem::path work_;
   testing::HttpTestServer site_;
