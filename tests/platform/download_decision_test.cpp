@@ -1,13 +1,17 @@
 // What becomes of a download a page starts, and what its row shows, apart from any engine.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "platform/downloads/download_decision.h"
+#include "platform/downloads/download_names.h"
 #include "platform/downloads/download_row.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::platform {
 namespace {
@@ -98,6 +102,73 @@ TEST(DownloadDecisionTest, ARefusalIsRecordedOnceAPageAndAnEndedDownloadMakesRoo
   EXPECT_FALSE(window.admit(starting("blob:https://club.example/a", false, 2))) << "one ended: room for one";
 }
 
+// Another origin's download counts as the person's when a navigation they started led to it:
+// once for each such navigation, and only for the last few of them.
+TEST(DownloadDecisionTest, AGesturedNavigationBringsOneDownloadOfItsUrl) {
+  const std::string foreign = "https://partner.example/t.pdf";
+  const auto refused = [](WindowDownloads& window, const std::string& url) {
+    return window.admit(starting(url)).has_value();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> gestured;  // in the order the person started them
+    std::vector<std::pair<std::string, bool>> downloads;  // each URL, and whether it is refused
+  };
+  const std::vector<Case> cases = {
+      {"none remembered", {}, {{foreign, true}}},
+      {"a remembered one is the person's", {foreign}, {{foreign, false}}},
+      {"one gesture, one download", {foreign}, {{foreign, false}, {foreign, true}}},
+      {"two gestures, two downloads", {foreign, foreign}, {{foreign, false}, {foreign, false}, {foreign, true}}},
+      {"another URL is not brought", {"https://partner.example/u.pdf"}, {{foreign, true}}},
+  };
+  for (const auto& c : cases) {
+    WindowDownloads window;
+    for (const auto& url : c.gestured) window.gestured_navigation(url);
+    for (const auto& [url, expected] : c.downloads) EXPECT_EQ(refused(window, url), expected) << c.name << ": " << url;
+  }
+
+  WindowDownloads window;
+  window.gestured_navigation(foreign);
+  for (std::size_t i = 0; i < GesturedNavigations::REMEMBERED; ++i) {
+    window.gestured_navigation("https://partner.example/" + std::to_string(i));
+  }
+  EXPECT_TRUE(refused(window, foreign)) << "the oldest is forgotten";
+  EXPECT_FALSE(refused(window, "https://partner.example/0")) << "the rest are remembered";
+}
+
+// A name is taken by a download under way (before its file is there), a file or a link, even
+// one that leads nowhere; a download's end frees its name.
+TEST(DownloadFilesUnderWayTest, ANameIsTakenByADownloadUnderWayAFileOrALink) {
+  const testing::TempDir folder("quorvane-download-names");
+  const auto file = folder.path() / "report.csv";
+  const auto link = folder.path() / "link.csv";
+  const auto under_way = folder.path() / "fees.csv";
+  { std::ofstream(file) << "x"; }
+  std::error_code link_error;
+  std::filesystem::create_symlink(folder.path() / "nowhere.csv", link, link_error);
+
+  DownloadFilesUnderWay files;
+  files.started(under_way);
+  const auto taken = files.taken_check();
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a file", file, true},
+      {"a download under way", under_way, true},
+      {"a link that leads nowhere", link, true},
+      {"a free name", folder.path() / "free.csv", false},
+  };
+  for (const auto& c : cases) {
+    if (c.path == link && link_error) continue;  // no links on this system's file system
+    EXPECT_EQ(taken(c.path), c.taken) << c.name;
+  }
+  files.ended(under_way);
+  EXPECT_FALSE(files.taken(under_way)) << "an ended download's name is free again";
+}
+
 TEST(DownloadDecisionTest, TheRecordsNameTheWindowTheDownloadAndThePage) {
   EXPECT_EQ(refusal_record(DownloadRefusal::WithoutGesture, starting("https://ads.example/x.exe")),
             "window main: a download of https://ads.example/x.exe started without a click by a document of another "
@@ -116,6 +187,13 @@ TEST(DownloadSpaceWatchTest, TheDiskIsLookedAtFirstThenEachMegabyteWithWhatIsSti
   EXPECT_EQ(untold.received(4096, 0), 4096u) << "no length told: this chunk's worth";
   EXPECT_TRUE(watch.runs_short(611 * MB, 100 * MB));
   EXPECT_FALSE(watch.runs_short(612 * MB, 100 * MB));
+
+  // On a real disk: no disk keeps the whole of the numbers' range free, every disk keeps none.
+  const testing::TempDir folder("quorvane-download-space");
+  EXPECT_TRUE(DownloadSpaceWatch(0).runs_short_on(folder.path(), UINT64_MAX));
+  EXPECT_FALSE(DownloadSpaceWatch(0).runs_short_on(folder.path(), 0));
+  EXPECT_FALSE(DownloadSpaceWatch(UINT64_MAX).runs_short_on(folder.path() / "missing" / "folder", 0))
+      << "a disk whose free space cannot be told is let be";
 }
 
 // The row's state after the engine's (and the shell's) words, with its status text and actions.

@@ -46,15 +46,57 @@ int open_listener() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 int accept_connection(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 #endif
 
-// False once the client is gone.
-bool send_all(int fd, const std::string& data) {
+// How long a connection's thread waits at most before it looks whether the server stops: a
+// client that keeps its connection open idle, or stops reading, holds up no server's end.
+constexpr int STOP_LOOK_MS = 100;
+
+void set_send_timeout(int fd) {
+#if defined(_WIN32)
+  const DWORD wait_ms = 2 * STOP_LOOK_MS;
+  ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait_ms),
+               sizeof wait_ms);
+#else
+  const timeval wait{0, 2 * STOP_LOOK_MS * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+#endif
+}
+
+// Whether a failed send ran out of its time (the client is there, not reading).
+bool send_timed_out() {
+#if defined(_WIN32)
+  return ::WSAGetLastError() == WSAETIMEDOUT;
+#else
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+#endif
+}
+
+// False once the client is gone or the server stops.
+bool send_all(int fd, const std::string& data, const std::atomic<bool>& stopping) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     const auto n = ::send(fd, data.data() + sent, static_cast<int>(data.size() - sent), MSG_NOSIGNAL);
+    if (n < 0 && send_timed_out() && !stopping) continue;
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// True once the client has sent something (or gone: the next recv tells); false when the
+// server stops first.
+bool wait_readable(int fd, const std::atomic<bool>& stopping) {
+  while (!stopping) {
+    pollfd waiting{};
+    waiting.fd = fd;
+    waiting.events = POLLIN;
+    const int n = poll_one(&waiting, STOP_LOOK_MS);
+    if (n > 0) return true;
+#if !defined(_WIN32)
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n < 0) return false;
+  }
+  return false;
 }
 
 const char* reason(int status) {
@@ -122,9 +164,11 @@ void HttpTestServer::serve() {
 }
 
 void HttpTestServer::handle(int connection) {
+  set_send_timeout(connection);
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
+    if (!wait_readable(connection, stopping_)) return;
     const auto n = ::recv(connection, buffer, sizeof buffer, 0);
     if (n <= 0) return;
     request.append(buffer, static_cast<std::size_t>(n));
@@ -159,36 +203,26 @@ void HttpTestServer::handle(int connection) {
     head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
-  send_all(connection, head);
+  if (!send_all(connection, head, stopping_)) return;
   if (response.status == 204) return;
   if (response.endless) {
-    // A client that stops reading does not keep the server from stopping.
-#if defined(_WIN32)
-    const DWORD wait_ms = 200;
-    ::setsockopt(static_cast<SOCKET>(connection), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait_ms),
-                 sizeof wait_ms);
-#else
-    const timeval wait{0, 200000};
-    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-#endif
+    // A client that stops reading does not keep the server from stopping (the send timeout).
     while (!stopping_) {
       const auto n = ::send(connection, response.body.data(), static_cast<int>(response.body.size()), MSG_NOSIGNAL);
       if (n > 0) {  // the body is filler: where a partial send ends does not matter
         if (response.endless_pause.count() > 0) std::this_thread::sleep_for(response.endless_pause);
         continue;
       }
-#if defined(_WIN32)
-      if (n < 0 && ::WSAGetLastError() == WSAETIMEDOUT) continue;
-#else
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-#endif
+      if (n < 0 && send_timed_out()) continue;
       break;
     }
     return;
   }
   const std::string body = response.cut_after ? response.body.substr(0, *response.cut_after) : response.body;
   // In pieces, so that a client sees several chunks.
-  for (std::size_t at = 0; at < body.size(); at += 1000) send_all(connection, body.substr(at, 1000));
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    if (!send_all(connection, body.substr(at, 1000), stopping_)) return;
+  }
 }
 
 }  // namespace quorvane::testing

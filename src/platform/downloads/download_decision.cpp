@@ -1,5 +1,8 @@
 #include "platform/downloads/download_decision.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "platform/downloads/download_names.h"
@@ -23,18 +26,30 @@ DownloadDestination download_destination(const DownloadPlace& place, DownloadSav
 }
 
 std::string refusal_record(DownloadRefusal reason, const StartingDownload& download) {
-  switch (reason) {
-    case DownloadRefusal::WithoutGesture:
-      return fmt::format(fmt::runtime(records::DOWNLOAD_WITHOUT_GESTURE_REFUSED), download.window,
-                         download.start.url, download.top_document);
-    case DownloadRefusal::TooManyAtOnce:
-      return fmt::format(fmt::runtime(records::DOWNLOADS_AT_ONCE_REFUSED), download.window, MAX_DOWNLOADS_AT_ONCE);
-  }
-  return {};
+  std::string record;
+  write_refusal_record(reason, download, [&](auto format, auto&&... args) {
+    record = fmt::format(format, std::forward<decltype(args)>(args)...);
+  });
+  return record;
+}
+
+void GesturedNavigations::remember(std::string url) {
+  urls_.push_back(std::move(url));
+  if (urls_.size() > REMEMBERED) urls_.pop_front();
+}
+
+bool GesturedNavigations::take(const std::string& url) {
+  const auto it = std::find(urls_.begin(), urls_.end(), url);
+  if (it == urls_.end()) return false;
+  urls_.erase(it);
+  return true;
 }
 
 std::optional<RefuseDownload> WindowDownloads::admit(const StartingDownload& download) {
-  const auto reason = download_refusal(download.start, download.top_document, under_way_);
+  DownloadStart start = download.start;
+  // Taken whatever the answer: the gesture was for this download.
+  if (gestured_.take(start.url)) start.user_gesture = true;
+  const auto reason = download_refusal(start, download.top_document, under_way_);
   if (!reason) {
     ++under_way_;
     return std::nullopt;
@@ -62,6 +77,11 @@ std::optional<std::uint64_t> DownloadSpaceWatch::received(std::uint64_t length, 
   received_at_last_check_ = received_;
   // What is still to come, where the response told its length; else this chunk's worth.
   return expected > received_ ? expected - received_ : length;
+}
+
+bool DownloadSpaceWatch::runs_short_on(const std::filesystem::path& folder, std::uint64_t bytes_to_come) const {
+  const auto free_bytes = free_disk_bytes(folder);
+  return free_bytes && runs_short(*free_bytes, bytes_to_come);
 }
 
 }  // namespace quorvane::platform

@@ -10,13 +10,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "platform/downloads/download_limits.h"
+#include "texts/log_records.h"
 
 namespace quorvane::platform {
 
@@ -68,15 +72,49 @@ std::optional<DownloadRefusal> download_refusal(const DownloadStart& start, cons
 DownloadDestination download_destination(const DownloadPlace& place,
                                          DownloadSaving saving = DownloadSaving::IntoDownloadFolder);
 
+// Hands the record of a refusal to `write` as its text (checked against its arguments when
+// compiled) and the arguments: `write(format, args...)`, the way a backend logs it.
+template <class Write>
+void write_refusal_record(DownloadRefusal reason, const StartingDownload& download, Write&& write) {
+  switch (reason) {
+    case DownloadRefusal::WithoutGesture:
+      write(fmt::format_string<const std::string&, const std::string&, const std::string&>(
+                records::DOWNLOAD_WITHOUT_GESTURE_REFUSED),
+            download.window, download.start.url, download.top_document);
+      return;
+    case DownloadRefusal::TooManyAtOnce:
+      write(fmt::format_string<const std::string&, const std::size_t&>(records::DOWNLOADS_AT_ONCE_REFUSED),
+            download.window, MAX_DOWNLOADS_AT_ONCE);
+      return;
+  }
+}
+
 // The record of a refusal, as the log shows it.
 std::string refusal_record(DownloadRefusal reason, const StartingDownload& download);
+
+// The last few navigations the person started in a window: their URLs. A download one of them
+// becomes is one the person asked for, whatever the engine says of the download itself.
+class GesturedNavigations {
+ public:
+  void remember(std::string url);
+  // Whether `url` is a remembered one; it is forgotten then (one gesture, one download).
+  bool take(const std::string& url);
+
+  static constexpr std::size_t REMEMBERED = 16;
+
+ private:
+  std::deque<std::string> urls_;
+};
 
 // One window's downloads: how many are under way and which refusals its page has recorded.
 // Engines that tell of a download's start and ask for its place at two moments (WebKit) call
 // admit, then download_destination; engines that tell all at once (WebView2) call decide.
 class WindowDownloads {
  public:
-  // A refusal, or nullopt: the download counts as under way until ended() is called for it.
+  // The person started a navigation to `url` in the window (a click, a key).
+  void gestured_navigation(std::string url) { gestured_.remember(std::move(url)); }
+  // A refusal, or nullopt: the download counts as under way until ended() is called for it. A
+  // download of a remembered gestured navigation's URL counts as started by a gesture.
   std::optional<RefuseDownload> admit(const StartingDownload& download);
   DownloadDecision decide(const StartingDownload& download, const DownloadPlace& place,
                           DownloadSaving saving = DownloadSaving::IntoDownloadFolder);
@@ -86,6 +124,7 @@ class WindowDownloads {
 
  private:
   std::size_t under_way_ = 0;
+  GesturedNavigations gestured_;
   // The page life of the last record of each kind.
   std::optional<std::uint64_t> without_gesture_recorded_;
   std::optional<std::uint64_t> too_many_recorded_;
@@ -104,6 +143,9 @@ class DownloadSpaceWatch {
   bool runs_short(std::uint64_t free_bytes, std::uint64_t bytes_to_come) const {
     return !leaves_free_margin(free_bytes, bytes_to_come, margin_);
   }
+  // Whether the disk of `folder` would run short with `bytes_to_come`; a disk whose free space
+  // cannot be told is let be.
+  bool runs_short_on(const std::filesystem::path& folder, std::uint64_t bytes_to_come) const;
   std::uint64_t margin() const { return margin_; }
 
   static constexpr std::uint64_t CHECK_EVERY_BYTES = std::uint64_t{1} << 20;

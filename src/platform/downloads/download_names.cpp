@@ -112,4 +112,9 @@ std::filesystem::path unused_download_path(const std::filesystem::path& folder, 
   }
 }
 
+bool DownloadFilesUnderWay::taken(const std::filesystem::path& path) const {
+  std::error_code error;
+  return files_.count(path) != 0 || std::filesystem::exists(path, error) || std::filesystem::is_symlink(path, error);
+}
+
 }  // namespace quorvane::platform

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,21 @@ std::string safe_download_name(std::string_view suggested);
 // it longer than MAX_DOWNLOAD_NAME_BYTES. `name` as safe_download_name gives it.
 std::filesystem::path unused_download_path(const std::filesystem::path& folder, const std::string& name,
                                            const std::function<bool(const std::filesystem::path&)>& taken);
+
+// The files downloads under way are written to (one may not be there yet), and whether a path
+// in the Download folder is taken: by one of them, or by a file or a link (a broken one too).
+class DownloadFilesUnderWay {
+ public:
+  void started(const std::filesystem::path& file) { files_.insert(file); }
+  void ended(const std::filesystem::path& file) { files_.erase(file); }
+  bool taken(const std::filesystem::path& path) const;
+  // taken, for a DownloadPlace (which then holds this by reference).
+  std::function<bool(const std::filesystem::path&)> taken_check() const {
+    return [this](const std::filesystem::path& path) { return taken(path); };
+  }
+
+ private:
+  std::set<std::filesystem::path> files_;
+};
 
 }  // namespace quorvane::platform

@@ -1,10 +1,13 @@
 // Downloads: the shell's decision (platform/downloads) carried out with WebKit's downloads, each
 // shown in a row of the window that started it, drawn from the row's model.
-#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "platform/downloads/download_decision.h"
+#include "platform/downloads/download_names.h"
 #include "platform/downloads/download_row.h"
 #include "platform/files/files.h"
 #include "platform/gtk/gtk_shell.h"
@@ -63,49 +66,76 @@ void GtkShellBackend::show_download_row(DownloadRow& row) {
   gtk_widget_set_sensitive(row.folder, model.offers(DownloadAction::ShowInFolder));
 }
 
+namespace {
+
+// A download that is not to start: it is told nowhere, should the engine still ask where it
+// goes (not its own default folder), and cancelled before anything is written.
+void cancel_unplaced(WebKitDownload* download) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload*, const char*, gpointer) {
+                     return gboolean{TRUE};
+                   }),
+                   nullptr);
+  webkit_download_cancel(download);
+}
+
+}  // namespace
+
 void GtkShellBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* backend = static_cast<GtkShellBackend*>(data);
   WindowEntry* entry = nullptr;
-  for (auto& [label, e] : backend->windows_) {
-    if (e->view == webkit_download_get_web_view(download)) entry = e.get();
-  }
-  if (entry != nullptr) {
-    WebKitURIRequest* request = webkit_download_get_request(download);
-    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    StartingDownload starting{{uri != nullptr ? uri : "", fetch_site_of(request), false},
-                              entry->committed_url,
-                              entry->label,
-                              entry->page_lives.current()};
-    auto& gestured = entry->gestured_navigations;
-    if (auto it = std::find(gestured.begin(), gestured.end(), starting.start.url); it != gestured.end()) {
-      starting.start.user_gesture = true;
-      gestured.erase(it);
+  bool admitted = false;
+  std::unique_ptr<DownloadRow> row;
+  try {
+    for (auto& [label, e] : backend->windows_) {
+      if (e->view == webkit_download_get_web_view(download)) entry = e.get();
     }
-    if (auto refused = entry->window_downloads.admit(starting)) {
-      // Refused before it has a destination: nothing is written, and no row shows. (Should the
-      // engine still ask where it goes, it is told nowhere, not its own default folder.)
-      g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload*, const char*, gpointer) {
-                         return gboolean{TRUE};
-                       }),
-                       nullptr);
-      webkit_download_cancel(download);
-      if (refused->record) log(Level::Warn, "{}", refusal_record(refused->reason, starting));
-      return;
+    if (entry != nullptr) {
+      WebKitURIRequest* request = webkit_download_get_request(download);
+      const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+      StartingDownload starting{{uri != nullptr ? uri : "", fetch_site_of(request), false},
+                                entry->committed_url,
+                                entry->label,
+                                entry->page_lives.current()};
+      if (auto refused = entry->window_downloads.admit(starting)) {
+        // Refused before it has a destination: nothing is written, and no row shows.
+        cancel_unplaced(download);
+        if (refused->record) {
+          write_refusal_record(refused->reason, starting, [](auto format, auto&&... args) {
+            log(Level::Warn, format, std::forward<decltype(args)>(args)...);
+          });
+        }
+        return;
+      }
+      admitted = true;
     }
+    row = std::make_unique<DownloadRow>();
+    row->backend = backend;
+    row->space = DownloadSpaceWatch(backend->options_.download_free_space_margin);
+    if (entry != nullptr) {
+      row->label = entry->label;
+      backend->add_download_row(*entry, *row);
+    }
+  } catch (...) {
+    const std::string_view label = entry != nullptr ? std::string_view(entry->label) : std::string_view();
+    if (row != nullptr && row->row != nullptr) {
+      // The row's widgets show nothing of a download that does not go on.
+      g_object_set_data(G_OBJECT(row->row), "quorvane-download", nullptr);
+      gtk_widget_destroy(row->row);
+    }
+    if (admitted) entry->window_downloads.ended();
+    cancel_unplaced(download);
+    record_hook_failure("download-started", label);
+    return;
   }
-  auto* row = new DownloadRow{};
-  row->backend = backend;
-  row->download = WEBKIT_DOWNLOAD(g_object_ref(download));
-  row->space = DownloadSpaceWatch(backend->options_.download_free_space_margin);
-  if (entry != nullptr) {
-    row->label = entry->label;
-    backend->add_download_row(*entry, *row);
-  }
-  g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkShellBackend::on_download_destination), row);
-  g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(&GtkShellBackend::on_download_progress), row);
-  g_signal_connect(download, "received-data", G_CALLBACK(&GtkShellBackend::on_download_data), row);
-  g_signal_connect(download, "failed", G_CALLBACK(&GtkShellBackend::on_download_failed), row);
-  g_signal_connect_data(download, "finished", G_CALLBACK(&GtkShellBackend::on_download_finished), row,
+  // From here the row belongs to the download: its "finished" lets go of it.
+  DownloadRow* placed = row.release();
+  placed->download = WEBKIT_DOWNLOAD(g_object_ref(download));
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkShellBackend::on_download_destination), placed);
+  g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(&GtkShellBackend::on_download_progress),
+                   placed);
+  g_signal_connect(download, "received-data", G_CALLBACK(&GtkShellBackend::on_download_data), placed);
+  g_signal_connect(download, "failed", G_CALLBACK(&GtkShellBackend::on_download_failed), placed);
+  g_signal_connect_data(download, "finished", G_CALLBACK(&GtkShellBackend::on_download_finished), placed,
                         +[](gpointer p, GClosure*) {
                           auto* r = static_cast<DownloadRow*>(p);
                           if (r->row != nullptr) g_object_set_data(G_OBJECT(r->row), "quorvane-download", nullptr);
@@ -117,8 +147,7 @@ void GtkShellBackend::on_download_started(WebKitWebContext*, WebKitDownload* dow
 bool GtkShellBackend::stop_download_short_of_space(DownloadRow& row, std::uint64_t bytes_to_come) {
   if (row.ended || !row.model.under_way()) return false;
   const auto folder = row.file.empty() ? row.backend->download_folder() : row.file.parent_path();
-  const auto free_bytes = free_disk_bytes(folder);
-  if (!free_bytes || !row.space.runs_short(*free_bytes, bytes_to_come)) return false;
+  if (!row.space.runs_short_on(folder, bytes_to_come)) return false;
   row.model.stopped_short_of_space();
   show_download_row(row);
   log(Level::Warn, records::DOWNLOAD_STOPPED_SHORT_OF_SPACE, path_to_utf8(row.file), row.space.margin() >> 20);
@@ -203,10 +232,11 @@ void GtkShellBackend::add_download_row(WindowEntry& entry, DownloadRow& row) {
   gtk_widget_show(entry.download_area);
 }
 
-// The engine writes the download to `file` (its name was free when chosen); the row says so.
-void GtkShellBackend::save_download_at(DownloadRow& row, const std::filesystem::path& file) {
+// The engine writes the download to `file`; the row says so. The engine writes over a file
+// there only when the person chose it so (`overwrite`); a name the shell chose was free.
+void GtkShellBackend::save_download_at(DownloadRow& row, const std::filesystem::path& file, bool overwrite) {
   row.file = file;
-  download_files_.insert(row.file);
+  download_files_.started(row.file);
   row.model.named(path_to_utf8(row.file.filename()));
   show_download_row(row);
   // Too large for the disk from the start: stopped before anything is written.
@@ -214,7 +244,7 @@ void GtkShellBackend::save_download_at(DownloadRow& row, const std::filesystem::
   const guint64 length = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
   if (stop_download_short_of_space(row, length)) return;
   gchar* uri = g_filename_to_uri(row.file.c_str(), nullptr, nullptr);
-  webkit_download_set_allow_overwrite(row.download, FALSE);
+  webkit_download_set_allow_overwrite(row.download, overwrite ? TRUE : FALSE);
   if (uri != nullptr) webkit_download_set_destination(row.download, uri);
   row.destination_set = uri != nullptr;
   g_free(uri);
@@ -241,10 +271,17 @@ void GtkShellBackend::ask_where_to_save(DownloadRow& row, const std::filesystem:
                      gchar* chosen = response == GTK_RESPONSE_ACCEPT
                                          ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
                                          : nullptr;
-                     if (row != nullptr && !row->ended && chosen != nullptr) {
-                       backend->save_download_at(*row, chosen);
-                     } else {
+                     try {
+                       if (row != nullptr && !row->ended && chosen != nullptr) {
+                         // The dialog asked before a file there is written over.
+                         backend->save_download_at(*row, chosen, true);
+                       } else {
+                         webkit_download_cancel(download);
+                       }
+                     } catch (...) {
                        webkit_download_cancel(download);
+                       record_hook_failure("download-save-answer",
+                                           row != nullptr ? std::string_view(row->label) : std::string_view());
                      }
                      g_free(chosen);
                      g_object_unref(dialog);
@@ -260,21 +297,17 @@ gboolean GtkShellBackend::on_download_destination(WebKitDownload* download, cons
     const auto folder = backend->download_folder();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    const auto& in_flight = backend->download_files_;
-    const DownloadPlace place{folder, suggested != nullptr ? suggested : "", [&](const std::filesystem::path& p) {
-                                std::error_code e;
-                                return in_flight.count(p) != 0 || std::filesystem::exists(p, e) ||
-                                       std::filesystem::is_symlink(p, e);
-                              }};
+    const DownloadPlace place{folder, suggested != nullptr ? suggested : "", backend->download_files_.taken_check()};
     const auto destination = download_destination(place);
     if (const auto* save = std::get_if<SaveDownloadAt>(&destination)) {
-      backend->save_download_at(*row, save->file);
+      backend->save_download_at(*row, save->file, false);
     } else {
       g_object_set_data(G_OBJECT(download), "quorvane-row", row);
       backend->ask_where_to_save(*row, std::get<AskWhereToSaveDownload>(destination).proposed);
     }
   } catch (...) {
     webkit_download_cancel(download);
+    record_hook_failure("download-destination", row->label);
   }
   return TRUE;
 }
@@ -298,7 +331,7 @@ void GtkShellBackend::on_download_finished(WebKitDownload* download, gpointer da
   row->ended = true;
   row->model.finished();
   auto* backend = row->backend;
-  backend->download_files_.erase(row->file);
+  backend->download_files_.ended(row->file);
   if (auto it = backend->windows_.find(row->label); !row->label.empty() && it != backend->windows_.end()) {
     it->second->window_downloads.ended();
   }

@@ -1,12 +1,6 @@
 // What a page asks of the person at its window beyond its own content: permission requests
 // (a prompt for the site's documents, refused for every other one). Downloads: gtk_downloads.cpp.
-#include <algorithm>
-#include <cstring>
-
-#include "platform/files/files.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/logging/logging.h"
-#include "texts/log_records.h"
 
 namespace quorvane::platform::gtk {
 

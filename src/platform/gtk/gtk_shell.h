@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "platform/downloads/download_decision.h"
+#include "platform/downloads/download_names.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/print/print.h"
 #include "platform/shell/page_lives.h"
@@ -114,7 +114,6 @@ class GtkShellBackend final : public ShellBackend {
     // the person's gesture (the last few navigations' URLs), which a download started by one of
     // them brings.
     WindowDownloads window_downloads;
-    std::deque<std::string> gestured_navigations;
     NativeWebView native;
     WindowHooks hooks;
     bool visible = true;
@@ -263,7 +262,7 @@ class GtkShellBackend final : public ShellBackend {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
   void add_download_row(WindowEntry& entry, DownloadRow& row);
   static void show_download_row(DownloadRow& row);
-  void save_download_at(DownloadRow& row, const std::filesystem::path& file);
+  void save_download_at(DownloadRow& row, const std::filesystem::path& file, bool overwrite);
   void ask_where_to_save(DownloadRow& row, const std::filesystem::path& proposed);
   static gboolean on_download_destination(WebKitDownload* download, const char* suggested, gpointer data);
   static void on_download_progress(WebKitDownload* download, GParamSpec*, gpointer data);
@@ -276,7 +275,7 @@ class GtkShellBackend final : public ShellBackend {
   PermissionPolicy permission_policy_;
   FileOpener download_opener_;
   // Destinations of downloads under way (their file may not be there yet).
-  std::set<std::filesystem::path> download_files_;
+  DownloadFilesUnderWay download_files_;
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
   BackendOptions options_;
   std::thread::id ui_thread_;

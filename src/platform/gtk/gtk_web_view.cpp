@@ -182,8 +182,7 @@ gboolean GtkShellBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   if (webkit_navigation_action_is_user_gesture(action) && request != nullptr &&
       webkit_uri_request_get_uri(request) != nullptr) {
-    entry->gestured_navigations.push_back(webkit_uri_request_get_uri(request));
-    if (entry->gestured_navigations.size() > 16) entry->gestured_navigations.pop_front();
+    entry->window_downloads.gestured_navigation(webkit_uri_request_get_uri(request));
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && entry->keeps_first_document) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "platform/downloads/download_decision.h"
+#include "platform/downloads/download_names.h"
 #include "platform/files/files.h"
 #include "platform/logging/logging.h"
 #include "platform/win32/win32_shell.h"
@@ -35,11 +37,6 @@ std::filesystem::path Win32ShellBackend::download_folder() const {
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path))) folder = path;
   CoTaskMemFree(path);
   return folder;
-}
-
-void Win32ShellBackend::remember_gestured_navigation(WindowEntry& entry, const std::string& url) {
-  entry.gestured_navigations.push_back(url);
-  if (entry.gestured_navigations.size() > 16) entry.gestured_navigations.pop_front();
 }
 
 namespace {
@@ -65,27 +62,22 @@ void Win32ShellBackend::on_download_starting(WindowEntry& entry, ICoreWebView2Do
   operation->get_Uri(&uri);
   // The runtime tells no Sec-Fetch-Site of a download: it is judged by its URL's origin.
   StartingDownload starting{{take_string(uri), "", false}, entry.committed_url, entry.label, entry.page_lives.current()};
-  auto& gestured = entry.gestured_navigations;
-  if (auto it = std::find(gestured.begin(), gestured.end(), starting.start.url); it != gestured.end()) {
-    starting.start.user_gesture = true;
-    gestured.erase(it);
-  }
   // The runtime's proposal: its default folder and the name the site suggests.
   LPWSTR proposed = nullptr;
   args->get_ResultFilePath(&proposed);
   const std::filesystem::path runtime_path = path_from_utf8(take_string(proposed));
   auto folder = download_folder();
   if (folder.empty()) folder = runtime_path.parent_path();
-  const DownloadPlace place{folder, path_to_utf8(runtime_path.filename()), [this](const std::filesystem::path& p) {
-                              std::error_code e;
-                              return download_files_.contains(p) || std::filesystem::exists(p, e) ||
-                                     std::filesystem::is_symlink(p, e);
-                            }};
+  const DownloadPlace place{folder, path_to_utf8(runtime_path.filename()), download_files_.taken_check()};
   const auto decision = entry.window_downloads.decide(starting, place);
   if (const auto* refused = std::get_if<RefuseDownload>(&decision)) {
     // Cancelled here, the download writes nothing and shows no box.
     args->put_Cancel(TRUE);
-    if (refused->record) log(Level::Warn, "{}", refusal_record(refused->reason, starting));
+    if (refused->record) {
+      write_refusal_record(refused->reason, starting, [](auto format, auto&&... args) {
+        log(Level::Warn, format, std::forward<decltype(args)>(args)...);
+      });
+    }
     return;
   }
   if (const auto* ask = std::get_if<AskWhereToSaveDownload>(&decision)) {
@@ -107,8 +99,11 @@ void Win32ShellBackend::ask_where_to_save(WindowEntry& entry, ICoreWebView2Downl
     return;
   }
   auto held = ComPtr<ICoreWebView2DownloadStartingEventArgs>::copy(args);
-  post_to_ui([this, label = entry.label, held, operation, deferral, proposed] {
-    WindowEntry* e = entry_of(label);
+  std::weak_ptr<ShellBackend> weak = weak_from_this();
+  post_to_ui([weak, label = entry.label, held, operation, deferral, proposed] {
+    auto self = weak.lock();
+    auto* backend = static_cast<Win32ShellBackend*>(self.get());
+    WindowEntry* e = backend != nullptr ? backend->entry_of(label) : nullptr;
     std::wstring name = proposed.wstring();
     name.resize(std::max<std::size_t>(name.size(), MAX_PATH) + 1, L'\0');
     OPENFILENAMEW dialog{};
@@ -118,7 +113,7 @@ void Win32ShellBackend::ask_where_to_save(WindowEntry& entry, ICoreWebView2Downl
     dialog.nMaxFile = static_cast<DWORD>(name.size());
     dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
     if (e != nullptr && GetSaveFileNameW(&dialog)) {
-      place_download(*e, held.get(), operation, std::filesystem::path(name.c_str()));
+      backend->place_download(*e, held.get(), operation, std::filesystem::path(name.c_str()));
     } else {
       held->put_Cancel(TRUE);
       if (e != nullptr) e->window_downloads.ended();
@@ -141,14 +136,14 @@ void Win32ShellBackend::place_download(WindowEntry& entry, ICoreWebView2Download
   INT64 total = -1;
   operation->get_TotalBytesToReceive(&total);
   const std::uint64_t expected = total > 0 ? static_cast<std::uint64_t>(total) : 0;
-  if (const auto free_bytes = free_disk_bytes(folder); free_bytes && placed->space.runs_short(*free_bytes, expected)) {
+  if (placed->space.runs_short_on(folder, expected)) {
     args->put_Cancel(TRUE);
     entry.window_downloads.ended();
     log(Level::Warn, records::DOWNLOAD_STOPPED_SHORT_OF_SPACE, path_to_utf8(file), placed->space.margin() >> 20);
     return;
   }
   args->put_ResultFilePath(file.c_str());
-  download_files_.insert(file);
+  download_files_.started(file);
 
   std::weak_ptr<ShellBackend> weak = weak_from_this();
   EventRegistrationToken token{};
@@ -162,7 +157,7 @@ void Win32ShellBackend::place_download(WindowEntry& entry, ICoreWebView2Download
             if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || placed->ended || !self) return S_OK;
             placed->ended = true;
             auto* backend = static_cast<Win32ShellBackend*>(self.get());
-            backend->download_files_.erase(placed->file);
+            backend->download_files_.ended(placed->file);
             if (WindowEntry* e = backend->entry_of(placed->label)) e->window_downloads.ended();
             return S_OK;
           })
@@ -180,8 +175,7 @@ void Win32ShellBackend::place_download(WindowEntry& entry, ICoreWebView2Download
             placed->received = now;
             const auto to_come = placed->space.received(length, expected);
             if (!to_come || placed->ended) return S_OK;
-            const auto free_bytes = free_disk_bytes(placed->file.parent_path());
-            if (!free_bytes || !placed->space.runs_short(*free_bytes, *to_come)) return S_OK;
+            if (!placed->space.runs_short_on(placed->file.parent_path(), *to_come)) return S_OK;
             log(Level::Warn, records::DOWNLOAD_STOPPED_SHORT_OF_SPACE, path_to_utf8(placed->file),
                 placed->space.margin() >> 20);
             sender->Cancel();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/downloads/download_decision.h"
+#include "platform/downloads/download_names.h"
 #include "platform/shell/monitor_scaling.h"
 #include "platform/shell/page_lives.h"
 #include "platform/shell/shell.h"
@@ -153,7 +154,6 @@ class Win32ShellBackend final : public ShellBackend {
     // The window's downloads under way and refusals recorded, and the last few navigations the
     // person started (a download one of them becomes is one they asked for).
     WindowDownloads window_downloads;
-    std::deque<std::string> gestured_navigations;
     // A report of moves and resizes is on its way (one per burst).
     bool change_posted = false;
     // The shell is moving or sizing the window itself (place_frame), and the frame and DPI it
@@ -238,7 +238,6 @@ class Win32ShellBackend final : public ShellBackend {
   // win32_downloads.cpp: downloads go where the shell's decision says.
   // The Download folder the options name, else the user's (the Downloads known folder).
   std::filesystem::path download_folder() const;
-  static void remember_gestured_navigation(WindowEntry& entry, const std::string& url);
   void on_download_starting(WindowEntry& entry, quorvane::webview2::ICoreWebView2DownloadStartingEventArgs* args);
   void ask_where_to_save(WindowEntry& entry, quorvane::webview2::ICoreWebView2DownloadStartingEventArgs* args,
                          const ComPtr<quorvane::webview2::ICoreWebView2DownloadOperation>& operation,
@@ -247,7 +246,7 @@ class Win32ShellBackend final : public ShellBackend {
                       const ComPtr<quorvane::webview2::ICoreWebView2DownloadOperation>& operation,
                       const std::filesystem::path& file);
   // Destinations of downloads under way (their file may not be there yet).
-  std::set<std::filesystem::path> download_files_;
+  DownloadFilesUnderWay download_files_;
 
   // win32_schemes.cpp
   void add_scheme_filters(WindowEntry& entry);

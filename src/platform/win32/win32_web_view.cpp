@@ -703,7 +703,7 @@ void Win32ShellBackend::add_view_handlers(WindowEntry& entry) {
               // A download the person's navigation becomes is one they asked for.
               BOOL user_initiated = FALSE;
               args->get_IsUserInitiated(&user_initiated);
-              if (user_initiated) remember_gestured_navigation(e, url);
+              if (user_initiated) e.window_downloads.gestured_navigation(url);
               e.load_failed = false;
               e.download_started = false;
               ++e.navigations;
