@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::platform {
@@ -40,7 +42,10 @@ class ViewPrintQueueTest : public ::testing::Test {
       return {};
     };
     print.on_completed = [this, name](PrintCompletion c) {
-      std::string what = c.withdrawn ? "withdrawn" : c.error ? "failed: " + c.error->display : "status " + std::to_string(c.status);
+      // A withdrawn print never printed: it says so by its status too.
+      std::string what = c.withdrawn ? "withdrawn, status " + std::to_string(c.status)
+                         : c.error   ? "failed: " + c.error->display
+                                     : "status " + std::to_string(c.status);
       events.push_back(name + " " + what);
     };
     print.hand_over = [this, name] {
@@ -85,7 +90,7 @@ TEST_F(ViewPrintQueueTest, APrintAtItsTurn) {
       {"handed over, it reaches the engine", [](ViewPrintQueueTest&) {}, {"first status 0", "engine second"}},
       {"its hand-over refused, it is withdrawn and the next one goes",
        [](ViewPrintQueueTest& t) { t.may_hand_over["second"] = false; },
-       {"first status 0", "second withdrawn", "engine third"}},
+       {"first status 0", "second withdrawn, status 2", "engine third"}},
       {"refused by the engine after it waited, it is answered as failed and the next one goes",
        [](ViewPrintQueueTest& t) { t.refuse["second"] = "busy"; },
        {"first status 0", "second failed: busy", "engine third"}},
@@ -127,7 +132,7 @@ TEST_F(ViewPrintQueueTest, APrintRefusedOrEndedAtOnceLeavesTheViewFree) {
 
   may_hand_over["late"] = false;
   ASSERT_TRUE(submit(a, "late"));
-  EXPECT_EQ(events.back(), "late withdrawn");
+  EXPECT_EQ(events.back(), "late withdrawn, status 2");
   EXPECT_FALSE(queues.any_busy());
 }
 
@@ -171,6 +176,54 @@ TEST_F(ViewPrintQueueTest, AViewWhoseEngineEndedFailsEveryPrintAndIgnoresLaterAn
   queues.finish(started["first"], {});
   EXPECT_EQ(events.size(), 3u);
   EXPECT_FALSE(queues.busy(a));
+}
+
+// Detached inside a toolkit's or engine's signal, a view is free at once, but its prints are
+// answered (and what waits for the idle view runs) only from the main loop, in order.
+TEST_F(ViewPrintQueueTest, ADetachedViewIsAnsweredFromTheMainLoopNeverInsideTheDetach) {
+  struct Case {
+    const char* what;
+    std::function<void(ViewPrintQueues&, const void*)> detach;
+    bool busy_after;
+    std::vector<std::string> from_the_loop;
+    std::vector<std::string> after_the_engine_answers;
+  };
+  const std::vector<Case> cases = {
+      {"its engine gone: every print fails, the engine's late answer is ignored",
+       [](ViewPrintQueues& q, const void* v) { q.fail(v, closed()); },
+       false,
+       {"first failed: closed", "second failed: closed", "idle"},
+       {}},
+      {"its window gone: the waiting print ends, the one under way is its engine's",
+       [](ViewPrintQueues& q, const void* v) { q.drop(v, closed()); },
+       false,
+       {"second failed: closed", "idle"},
+       {"first status 0"}},
+      {"its page gone: the waiting print ends, the view waits for the one under way",
+       [](ViewPrintQueues& q, const void* v) { q.end_waiting(v, closed()); },
+       true,
+       {"second failed: closed"},
+       {"first status 0", "idle"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::function<void()>> main_loop;
+    ViewPrintQueues deferred([&main_loop](std::function<void()> task) { main_loop.push_back(std::move(task)); });
+    std::swap(queues, deferred);
+    ASSERT_TRUE(submit(a, "first")) << c.what;
+    ASSERT_TRUE(submit(a, "second")) << c.what;
+    queues.when_idle(a, [this] { events.push_back("idle"); });
+    events.clear();
+    c.detach(queues, a);
+    EXPECT_TRUE(events.empty()) << c.what << ": answered inside the detach";
+    EXPECT_EQ(queues.busy(a), c.busy_after) << c.what;
+    for (auto& task : std::exchange(main_loop, {})) task();
+    EXPECT_EQ(events, c.from_the_loop) << c.what;
+    events.clear();
+    queues.finish(started["first"], {});
+    EXPECT_EQ(events, c.after_the_engine_answers) << c.what;
+    EXPECT_TRUE(main_loop.empty()) << c.what << ": an answer from the main loop is given there at once";
+    EXPECT_FALSE(queues.any_busy()) << c.what;
+  }
 }
 
 TEST_F(ViewPrintQueueTest, ACloseWaitsForThePrintsThenItsCapEndsTheWaitingOnesButNotTheOneUnderWay) {

@@ -715,26 +715,35 @@ TEST_F(ShellOnWindowsTest, APaperThePrinterCannotTakeIsRecordedAndPrintedOnThePr
 
 TEST_F(ShellOnWindowsTest, WhatThePrinterAndTheRuntimeSayReachesThePageAndTheLog) {
   struct Case {
+    const char* what;
     const char* without;
     const char* status;
     const char* answer;   // null: the print succeeds
     const char* logged;
   };
   const Case cases[] = {
-      {"", "1", "The default printer is not available (offline, no paper, or not installed)",
+      {"printer unavailable", "", "1", "The default printer is not available (offline, no paper, or not installed)",
        "[print] The default printer is not available (offline, no paper, or not installed)"},
-      {"", "2", "The print job failed on the printer", "[print] The print job failed on the printer"},
+      {"failed on the printer", "", "2", "The print job failed on the printer",
+       "[print] The print job failed on the printer"},
       // Settings the printer cannot take: a failure, never the page's null.
-      {"", "invalid", "Print failed: Err(HRESULT(0x80070057)) / status COREWEBVIEW2_PRINT_STATUS(2)",
+      {"settings the printer cannot take", "", "invalid",
+       "Print failed: Err(HRESULT(0x80070057)) / status COREWEBVIEW2_PRINT_STATUS(2)",
        "[print] Print failed: Err(HRESULT(0x80070057)) / status COREWEBVIEW2_PRINT_STATUS(2)"},
-      {"ICoreWebView2_16", "0", "WebView2 runtime is too old for silent printing (needs 1.0.1901.0+)",
-       "[print] WebView2 runtime is too old for silent printing"},
-      {"ICoreWebView2PrintSettings2", "0", nullptr,
+      {"a runtime that cannot print silently", "ICoreWebView2_16", "0",
+       "WebView2 runtime is too old for silent printing (needs 1.0.1901.0+)",
+       "[print] WebView2 runtime is too old for silent printing: the runtime has no ICoreWebView2_16"},
+      // A runtime without the environment's print settings is older still: it cannot print
+      // silently either, and is told so rather than that settings could not be made.
+      {"a runtime that makes no print settings", "ICoreWebView2Environment6", "0",
+       "WebView2 runtime is too old for silent printing (needs 1.0.1901.0+)",
+       "[print] WebView2 runtime is too old for silent printing: the runtime has no ICoreWebView2_16"},
+      {"a runtime without custom paper", "ICoreWebView2PrintSettings2", "0", nullptr,
        "[print] the printer rejected the custom paper size (80mm x 297mm): media=false width=true height=true "
        "margins=true orientation=true"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("without ") + c.without + ", status " + c.status);
+    SCOPED_TRACE(std::string(c.what) + ": without " + c.without + ", status " + c.status);
     set_variable(L"QUORVANE_STAND_IN_WITHOUT", std::filesystem::path(c.without));
     set_variable(L"QUORVANE_STAND_IN_PRINT_STATUS", std::filesystem::path(c.status));
     const auto records = run_until_answered(

@@ -21,6 +21,7 @@
 #include "platform/print/cups/job_submit.h"
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_shell.h"
 #include "platform/print/print.h"
 #include "platform/print/view_print_queue.h"
 #include "platform/shell/window_hooks.h"
@@ -94,9 +95,16 @@ struct QueuedPrint {
   }
 };
 
-// The prints of every web view, keyed by its WebKitWebView, on the UI thread.
+// Runs `task` from the main loop, guarded (gtk_shell.h).
+void run_from_main_loop(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, gtk::run_idle_task, new gtk::IdleTask{std::move(task)}, gtk::delete_idle_task);
+}
+
+// The prints of every web view, keyed by its WebKitWebView, on the UI thread. A view's prints
+// are detached inside its "destroy" and WebKit's "web-process-terminated": their answers, and
+// what waits for the view, come from the main loop (never inside a GTK or WebKit call).
 ViewPrintQueues& print_queues() {
-  static ViewPrintQueues queues;
+  static ViewPrintQueues queues(run_from_main_loop);
   return queues;
 }
 
@@ -134,13 +142,6 @@ void finish(const std::shared_ptr<QueuedPrint>& print, PrintCompletion completio
       boxed, [](gpointer data) { delete static_cast<std::pair<ViewPrintQueues::PrintId, PrintCompletion>*>(data); });
 }
 
-PrintCompletion window_closed() {
-  PrintCompletion c;
-  c.error = PlatformError{"the window was closed before it printed", "WindowClosed"};
-  c.status = PRINT_STATUS_OTHER_ERROR;
-  return c;
-}
-
 PrintCompletion web_process_gone() {
   PrintCompletion c;
   c.status = PRINT_STATUS_OTHER_ERROR;
@@ -152,12 +153,13 @@ ViewPrintState& state_of(WebKitWebView* view) {
   if (auto* state = state_if_any(view)) return *state;
   auto* state = new ViewPrintState();
   g_object_set_data_full(G_OBJECT(view), PRINT_STATE_KEY, state, [](gpointer s) { delete static_cast<ViewPrintState*>(s); });
-  // A closed window's prints end at once instead of waiting for an engine that has gone.
+  // A closed window's prints end at once instead of waiting for an engine that has gone (their
+  // answers come from the main loop: print_queues()).
   g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
                      auto* s = state_if_any(WEBKIT_WEB_VIEW(widget));
                      if (s == nullptr) return;
                      s->view_destroyed = true;
-                     print_queues().fail(widget, window_closed());
+                     print_queues().fail(widget, window_closed_completion());
                    }),
                    nullptr);
   // A view whose process has ended has nothing to print until a new document commits (in a
@@ -638,7 +640,7 @@ void release_view(const std::shared_ptr<QueuedPrint>& print) {
 void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueue& queue) {
   const ViewPrintState* view_state = state_if_any(print->view);
   if (view_state == nullptr || view_state->view_destroyed) {
-    finish(print, window_closed());
+    finish(print, window_closed_completion());
     return;
   }
   // The process may have ended while the queue was asked about (on a worker thread).
@@ -719,8 +721,11 @@ void print_on(const std::shared_ptr<QueuedPrint>& print, const cups::DefaultQueu
                    held);
   g_signal_connect_data(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer data) {
                           auto& p = *static_cast<std::shared_ptr<QueuedPrint>*>(data);
-                          if (p->failure || p->reported) {
-                            finish(p, p->failure.value_or(PrintCompletion{}));
+                          // A print whose window has gone was answered by the queue: it goes no
+                          // further, whatever WebKit rendered.
+                          const ViewPrintState* view_state = state_if_any(p->view);
+                          if (p->failure || p->reported || view_state == nullptr || view_state->view_destroyed) {
+                            finish(p, p->failure.value_or(window_closed_completion()));
                           } else {
                             // Rendered: the view may print its next while this one goes to CUPS.
                             release_view(p);
@@ -820,15 +825,10 @@ void close_after_prints(WebKitWebView* view, std::function<void()> close) {
   print_queues().close_when_idle(
       view, std::move(close),
       [](std::chrono::milliseconds delay, std::function<void()> task) {
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-            [](gpointer data) -> gboolean {
-              (*static_cast<std::function<void()>*>(data))();
-              return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), gtk::run_idle_task,
+                           new gtk::IdleTask{std::move(task)}, gtk::delete_idle_task);
       },
-      window_closed());
+      window_closed_completion());
 }
 
 std::unique_ptr<PrintAdapter> make_print_adapter(NativeWebView& web_view) {

@@ -7,6 +7,15 @@
 
 namespace quorvane::platform {
 
+PrintCompletion window_closed_completion() {
+  PrintCompletion closed;
+  closed.error = PlatformError{"the window was closed before it printed", "WindowClosed"};
+  closed.status = PRINT_STATUS_OTHER_ERROR;
+  return closed;
+}
+
+ViewPrintQueues::ViewPrintQueues(RunLater answer_later) : answer_later_(std::move(answer_later)) {}
+
 Result<void> ViewPrintQueues::submit(ViewKey view, Print print) {
   const PrintId id = next_id_++;
   prints_[id] = Entry{std::move(print), view};
@@ -64,6 +73,7 @@ bool ViewPrintQueues::hand_over(PrintId id) {
   const auto& ask = entry->second.print.hand_over;
   if (!ask || call_hook_or(false, "print-hand-over", "", ask)) return true;
   PrintCompletion withdrawn;
+  withdrawn.status = PRINT_STATUS_OTHER_ERROR;  // it never printed
   withdrawn.withdrawn = true;
   answer(id, withdrawn);
   return false;
@@ -99,11 +109,37 @@ void ViewPrintQueues::answer(PrintId id, const PrintCompletion& completion) {
 }
 
 void ViewPrintQueues::run_idle_callbacks(ViewKey view) {
+  for (auto& then : take_idle_callbacks(view)) call_hook("after-prints", "", then);
+}
+
+// What waits for the view, once it is idle (its queue goes then).
+std::vector<std::function<void()>> ViewPrintQueues::take_idle_callbacks(ViewKey view) {
   auto queue = queues_.find(view);
-  if (queue == queues_.end() || queue->second.under_way || !queue->second.waiting.empty()) return;
+  if (queue == queues_.end() || queue->second.under_way || !queue->second.waiting.empty()) return {};
   auto callbacks = std::move(queue->second.when_idle);
   queues_.erase(queue);
-  for (auto& then : callbacks) call_hook("after-prints", "", then);
+  return callbacks;
+}
+
+// Takes a print out of the queues: nothing answers it from now on but the completion this gives.
+std::function<void(PrintCompletion)> ViewPrintQueues::take(PrintId id) {
+  auto node = prints_.extract(id);
+  if (node.empty()) return nullptr;
+  return std::move(node.mapped().print.on_completed);
+}
+
+void ViewPrintQueues::deliver(std::vector<std::function<void(PrintCompletion)>> completions,
+                              const PrintCompletion& completion, std::vector<std::function<void()>> then) {
+  if (completions.empty() && then.empty()) return;
+  auto run = [completions = std::move(completions), completion, then = std::move(then)] {
+    for (const auto& done : completions) call_hook("print-completion", "", done, completion);
+    for (const auto& callback : then) call_hook("after-prints", "", callback);
+  };
+  if (answer_later_) {
+    answer_later_(std::move(run));
+  } else {
+    run();
+  }
 }
 
 void ViewPrintQueues::end_waiting(ViewKey view, const PrintCompletion& ended) {
@@ -111,11 +147,9 @@ void ViewPrintQueues::end_waiting(ViewKey view, const PrintCompletion& ended) {
   if (queue == queues_.end()) return;
   auto waiting = std::move(queue->second.waiting);
   queue->second.waiting.clear();
-  for (PrintId id : waiting) {
-    if (auto entry = prints_.find(id); entry != prints_.end()) entry->second.view.reset();
-    answer(id, ended);
-  }
-  run_idle_callbacks(view);
+  std::vector<std::function<void(PrintCompletion)>> completions;
+  for (PrintId id : waiting) completions.push_back(take(id));
+  deliver(std::move(completions), ended, take_idle_callbacks(view));
 }
 
 void ViewPrintQueues::remove(ViewKey view, const PrintCompletion& ended, bool with_under_way) {
@@ -123,17 +157,16 @@ void ViewPrintQueues::remove(ViewKey view, const PrintCompletion& ended, bool wi
   if (node.empty()) return;
   Queue& queue = node.mapped();
   // Detached first: what their answers set off never reaches a queue the view may get anew.
-  std::vector<PrintId> ending;
+  std::vector<std::function<void(PrintCompletion)>> completions;
   if (queue.under_way) {
-    if (auto entry = prints_.find(*queue.under_way); entry != prints_.end()) entry->second.view.reset();
-    if (with_under_way) ending.push_back(*queue.under_way);
+    if (with_under_way) {
+      completions.push_back(take(*queue.under_way));
+    } else if (auto entry = prints_.find(*queue.under_way); entry != prints_.end()) {
+      entry->second.view.reset();  // answered by its engine
+    }
   }
-  for (PrintId id : queue.waiting) {
-    if (auto entry = prints_.find(id); entry != prints_.end()) entry->second.view.reset();
-    ending.push_back(id);
-  }
-  for (PrintId id : ending) answer(id, ended);
-  for (auto& then : queue.when_idle) call_hook("after-prints", "", then);
+  for (PrintId id : queue.waiting) completions.push_back(take(id));
+  deliver(std::move(completions), ended, std::move(queue.when_idle));
 }
 
 void ViewPrintQueues::drop(ViewKey view, const PrintCompletion& ended) { remove(view, ended, false); }

@@ -2,9 +2,10 @@
 // the view's earlier ones, its hand-over is asked right before it goes to the engine, and what
 // waits for the view to have no print (a window to close) runs once the last one has ended.
 // A backend keys the queues by its own web view and says when its engine takes a print, lets
-// go of the view and answers; UI thread only (answers and callbacks run on it, from these calls).
+// go of the view and answers; UI thread only (answers and callbacks run on it, from these calls,
+// or from the main loop when the view is detached: see the constructor).
 //
-//   ViewPrintQueues queues;
+//   ViewPrintQueues queues(run_from_main_loop);
 //   queues.submit(view, {.start = [](PrintId id) { ... engine print ...; return Result<void>{}; },
 //                        .on_completed = ..., .hand_over = ...});
 //   // in start: if (!queues.hand_over(id)) return {};   (withdrawn: answered, the view is free)
@@ -29,12 +30,18 @@ namespace quorvane::platform {
 // print's whole wait, and a little for its answer to go out.
 inline constexpr std::chrono::milliseconds DEFERRED_CLOSE_CAP = PRINT_ANSWER_WAIT + std::chrono::seconds(5);
 
+// The answer of a print whose window was closed before the print reached the printing system.
+PrintCompletion window_closed_completion();
+
 class ViewPrintQueues {
  public:
   using ViewKey = const void*;
   using PrintId = std::uint64_t;
   // Runs a task on the UI thread after a delay (the backend's timer).
   using RunAfter = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+  // Runs a task on the UI thread from its main loop, after the call under way (the backend's
+  // idle source).
+  using RunLater = std::function<void(std::function<void()>)>;
 
   struct Print {
     // Takes the print to the engine once its turn has come. It asks hand_over(id) right before
@@ -44,6 +51,13 @@ class ViewPrintQueues {
     std::function<void(PrintCompletion)> on_completed;
     std::function<bool()> hand_over;  // empty: always
   };
+
+  // `answer_later` runs the answers of a detached view's prints (end_waiting, drop, fail) and
+  // what then waits for the view to be idle: a backend that detaches a view inside its
+  // toolkit's or engine's signals gives its main loop, so that nothing those answers set off
+  // runs inside them. The prints are detached at once either way (their engine's later answers
+  // are ignored). Empty: the answers come inside the call.
+  explicit ViewPrintQueues(RunLater answer_later = {});
 
   // Queues `print` behind the view's earlier prints, and starts it when the view is free. Fails
   // only when it started at once and its engine refused it: its completion is then never called.
@@ -96,7 +110,13 @@ class ViewPrintQueues {
   void free_view(PrintId id);
   void answer(PrintId id, const PrintCompletion& completion);
   void run_idle_callbacks(ViewKey view);
+  std::vector<std::function<void()>> take_idle_callbacks(ViewKey view);
+  std::function<void(PrintCompletion)> take(PrintId id);
+  void deliver(std::vector<std::function<void(PrintCompletion)>> completions, const PrintCompletion& completion,
+               std::vector<std::function<void()>> then);
   void remove(ViewKey view, const PrintCompletion& ended, bool with_under_way);
+
+  RunLater answer_later_;
 
   PrintId next_id_ = 1;
   // Every print not yet answered.

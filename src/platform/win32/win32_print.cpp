@@ -169,10 +169,7 @@ class WebView2PrintAdapter final : public PrintAdapter {
 
 }  // namespace
 
-void end_prints_of(ICoreWebView2* view) {
-  const std::string text = "the window was closed before it printed";
-  print_queues().drop(view, PrintCompletion{PlatformError{text, text}, PRINT_STATUS_OTHER_ERROR, "", false});
-}
+void end_prints_of(ICoreWebView2* view) { print_queues().drop(view, window_closed_completion()); }
 
 void fail_prints_of(ICoreWebView2* view, const std::string& reason) {
   print_queues().fail(view, PrintCompletion{PlatformError{reason, "WebProcessEnded"}, PRINT_STATUS_OTHER_ERROR, reason, false});

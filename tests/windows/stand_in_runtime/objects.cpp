@@ -870,7 +870,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
   bool focused() const { return content != nullptr && GetFocus() == content; }
 
   // ICoreWebView2 up to ICoreWebView2_22; a runtime too old for one of them has none of the
-  // later ones either.
+  // later ones either, and one older than its print settings has none from ICoreWebView2_7 on.
   bool answers(REFIID iid) const override {
     if (iid == __uuidof(ICoreWebView2)) return true;
     struct Version {
@@ -891,6 +891,7 @@ class WebView final : public Object<ICoreWebView2_22, stubs::ICoreWebView2_22Stu
         {__uuidof(ICoreWebView2_22), "ICoreWebView2_22"}};
     for (const Version& each : versions) {
       if (runtime_lacks(each.name)) return false;
+      if (each.iid == __uuidof(ICoreWebView2_7) && runtime_before_print_settings()) return false;
       if (iid == each.iid) return true;
     }
     return false;
@@ -1765,11 +1766,23 @@ class Environment final : public Object<ICoreWebView2Environment6, stubs::ICoreW
     }
   }
 
+  // Up to ICoreWebView2Environment6; a runtime too old for one of them has none of the later
+  // ones either.
   bool answers(REFIID iid) const override {
-    for (const GUID& each : {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2),
-                             __uuidof(ICoreWebView2Environment3), __uuidof(ICoreWebView2Environment4),
-                             __uuidof(ICoreWebView2Environment5), __uuidof(ICoreWebView2Environment6)}) {
-      if (iid == each) return true;
+    if (iid == __uuidof(ICoreWebView2Environment)) return true;
+    struct Version {
+      GUID iid;
+      const char* name;
+    };
+    static const Version versions[] = {{__uuidof(ICoreWebView2Environment2), "ICoreWebView2Environment2"},
+                                       {__uuidof(ICoreWebView2Environment3), "ICoreWebView2Environment3"},
+                                       {__uuidof(ICoreWebView2Environment4), "ICoreWebView2Environment4"},
+                                       {__uuidof(ICoreWebView2Environment5), "ICoreWebView2Environment5"},
+                                       {__uuidof(ICoreWebView2Environment6), "ICoreWebView2Environment6"}};
+    for (const Version& each : versions) {
+      if (runtime_lacks(each.name)) return false;
+      if (each.iid == __uuidof(ICoreWebView2Environment6) && runtime_before_print_settings()) return false;
+      if (iid == each.iid) return true;
     }
     return false;
   }
@@ -1853,6 +1866,20 @@ bool runtime_lacks(const char* interface_name) {
   if (n == 0 || n >= 512) return false;
   const std::string names = "," + utf8(list) + ",";
   return names.find("," + std::string(interface_name) + ",") != std::string::npos;
+}
+
+// ICoreWebView2Environment6 (which makes print settings) and ICoreWebView2_7 came with the same
+// runtime, 1.0.1020.30 (the "Introduced" of both reference pages): a runtime without either, or
+// without an earlier version of either, has neither.
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2environment6
+// https://learn.microsoft.com/en-us/microsoft-edge/webview2/reference/win32/icorewebview2_7
+bool runtime_before_print_settings() {
+  for (const char* name : {"ICoreWebView2_2", "ICoreWebView2_3", "ICoreWebView2_4", "ICoreWebView2_5", "ICoreWebView2_6",
+                           "ICoreWebView2_7", "ICoreWebView2Environment2", "ICoreWebView2Environment3",
+                           "ICoreWebView2Environment4", "ICoreWebView2Environment5", "ICoreWebView2Environment6"}) {
+    if (runtime_lacks(name)) return true;
+  }
+  return false;
 }
 
 HRESULT create_environment(ICoreWebView2Environment** out) {

@@ -60,6 +60,8 @@ std::string utf8(const wchar_t* text);
 // Whether this run's runtime lacks `interface_name` (QUORVANE_STAND_IN_WITHOUT, a comma-separated
 // list of interface names), as an older runtime would.
 bool runtime_lacks(const char* interface_name);
+// Whether it is older than the runtime that made print settings (and so has none).
+bool runtime_before_print_settings();
 
 // The folder of the runtime this copy of the DLL is.
 std::wstring own_runtime_folder();
