@@ -63,6 +63,18 @@ class Win32BackendTest : public ::testing::Test {
 
   void write_pages(const nlohmann::json& actions) { std::ofstream(pages) << actions.dump(); }
 
+  // The Win32 backend, started with the tests' application id and `options` otherwise; null
+  // (the case failed) when it did not start.
+  std::shared_ptr<ShellBackend> started_backend(BackendOptions options = {}) {
+    options.app_id = APP_ID;
+    auto backend = win32::make_win32_backend();
+    if (auto started = backend->start(options); !started) {
+      ADD_FAILURE() << "the backend did not start: " << started.error();
+      return nullptr;
+    }
+    return backend;
+  }
+
   // The stand-in's own account of this test's copy: objects alive, rules broken.
   nlohmann::json stand_in_report() {
     HMODULE module = GetModuleHandleW((runtime / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll").c_str());
@@ -92,10 +104,8 @@ TEST_F(Win32BackendTest, AWindowGetsItsWebViewScriptsFirstAndTheBridgeBothWays) 
   club_actions.insert(club_actions.begin() + 2, nlohmann::json{{"call", {{"key", "echo"}, {"args", {{"deep", deep}}}}}});
   write_pages(actions);
 
-  auto backend = win32::make_win32_backend();
-  BackendOptions options;
-  options.app_id = APP_ID;
-  ASSERT_TRUE(backend->start(options));
+  auto backend = started_backend();
+  ASSERT_TRUE(backend);
   ASSERT_TRUE(backend->register_uri_scheme("quorprint", [](const SchemeRequest& request) {
     if (request.path == "/1") return SchemeResponse{200, "text/html; charset=utf-8", "<p>receipt</p>"};
     return SchemeResponse{404, "text/plain; charset=utf-8", "Print document not found"};
@@ -236,10 +246,8 @@ TEST_F(Win32BackendTest, PermissionRequestsKeepTheRuntimesQuestionForTheSiteOnly
     {"permission": 6, "source": "http://club.example/plain"},
     {"close": true}
   ]})"));
-  auto backend = win32::make_win32_backend();
-  BackendOptions options;
-  options.app_id = APP_ID;
-  ASSERT_TRUE(backend->start(options));
+  auto backend = started_backend();
+  ASSERT_TRUE(backend);
   backend->set_page_call_handler([](PageCall, CommandResolver resolver) { resolver.reject("no"); });
   PermissionPolicy policy;
   policy.may_ask = [](const Url& document) {
@@ -272,8 +280,6 @@ TEST_F(Win32BackendTest, PermissionRequestsKeepTheRuntimesQuestionForTheSiteOnly
   EXPECT_EQ(report["violations"], nlohmann::json::array()) << report.dump();
 }
 
-// A page that hangs for longer than the limit is taken as one whose process ended, once; the
-// page loaded again goes on.
 // A window that keeps its first document (a print window) cancels the page's own navigations
 // once that document has committed: the page stays, and the window's hook hears where it
 // tried to go.
@@ -283,10 +289,8 @@ TEST_F(Win32BackendTest, AWindowThatKeepsItsFirstDocumentCancelsThePagesNavigati
     {"navigate": "https://club.example/club?again"},
     {"close": true}
   ]})"));
-  auto backend = win32::make_win32_backend();
-  BackendOptions options;
-  options.app_id = APP_ID;
-  ASSERT_TRUE(backend->start(options));
+  auto backend = started_backend();
+  ASSERT_TRUE(backend);
   std::vector<std::string> refused, committed;
   WindowSettings settings;
   settings.label = "print-1";
@@ -309,17 +313,18 @@ TEST_F(Win32BackendTest, AWindowThatKeepsItsFirstDocumentCancelsThePagesNavigati
   EXPECT_EQ(stand_in_report()["violations"], nlohmann::json::array());
 }
 
+// A page that hangs for longer than the limit is taken as one whose process ended, once; the
+// page loaded again goes on.
 TEST_F(Win32BackendTest, APageHungPastTheLimitIsTakenAsEndedOnce) {
   write_pages(nlohmann::json::parse(R"({"https://club.example/club": [
     {"hang": 40, "every": 50, "load": 1},
     {"call": {"key": "echo", "args": {"n": 2}}, "load": 2},
     {"close": true, "load": 2}
   ]})"));
-  auto backend = win32::make_win32_backend();
   BackendOptions options;
-  options.app_id = APP_ID;
   options.page_unresponsive_limit = std::chrono::milliseconds(400);
-  ASSERT_TRUE(backend->start(options));
+  auto backend = started_backend(options);
+  ASSERT_TRUE(backend);
   backend->set_page_call_handler([](PageCall call, CommandResolver resolver) { resolver.resolve(call.args); });
   std::vector<WebProcessEnded> ended;
   WindowSettings settings;
